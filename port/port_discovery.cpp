@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii_case.h"
+
 namespace vemo::port {
 
 UsbPortInfo describeUsbPort(const platform::DiscoveredPort& port, const std::string& portName)
@@ -61,10 +63,7 @@ int classifyPort(const std::optional<UsbPortInfo>& usb)
     if (usb->ClassGUID != kPortsClassGuid) {
         return kindUsbOtherClass;
     }
-    std::string description = usb->DeviceDesc;
-    std::transform(description.begin(), description.end(), description.begin(),
-        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return description.find("NMEA") != std::string::npos ? kindUsbNmea : kindUsbSerial;
+    return platform::upperAscii(usb->DeviceDesc).find("NMEA") != std::string::npos ? kindUsbNmea : kindUsbSerial;
 }
 
 void CSerialCommList::Build(const std::vector<platform::MappedPort>& mapped, const CUsbPortTable& usb)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interfaces/server_classes.h"
+#include "platform/ascii_case.h"
 #include "platform/serial/port_map.h"
 #include "server/orvel_server.h"
 #include "server/port_config_names.h"
@@ -27,7 +28,7 @@ const char* portConfigStatusText(LONG status)
 
 std::optional<std::string> normalisePortName(std::string_view name)
 {
-    std::string folded = upper(name);
+    std::string folded = platform::upperAscii(name);
     if (!platform::PortMap::parsePortName(folded)) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "com/enumerator.h"
 #include "com/out_value.h"
+#include "platform/ascii_case.h"
 #include "server/port_config.h"
 #include "server/port_config_names.h"
 #include "server/port_config_registry.h"
@@ -86,10 +87,10 @@ HRESULT COrvelPortConfig::GetPortIdByPortName(BSTR bstrName, SHORT* pID)
     if (pID == nullptr) {
         return E_POINTER;
     }
-    const std::string wanted = upper(com::bstrView(bstrName));
+    const std::string wanted = platform::upperAscii(com::bstrView(bstrName));
     platform::CriticalSectionLock lock(tableLock_);
     for (const auto& [id, record] : records_) {
-        if (upper(record.name) == wanted) {
+        if (platform::upperAscii(record.name) == wanted) {
             *pID = id;
             return S_OK;
         }

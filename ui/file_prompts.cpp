@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/ascii_case.h"
+
 namespace vemo::ui {
 
 namespace {
@@ -54,9 +56,7 @@ std::vector<FileFilter> parseFileFilter(const std::string& filter)
 bool matchesPattern(const std::string& name, const std::string& pattern)
 {
     // Iterative wildcard match: the last "*" absorbs what a failed try skipped.
-    const auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
+    const auto same = [](char a, char b) { return platform::lowerAscii(a) == platform::lowerAscii(b); };
     std::size_t n = 0;
     std::size_t p = 0;
     std::size_t star = std::string::npos;

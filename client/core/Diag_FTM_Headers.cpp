@@ -1,10 +1,11 @@
 // The request headers that the command families build on, and the
 // hexadecimal text reader. Every header clears the packet first; all fields
 // are little-endian.
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 
 #include "client/core/Diag_FTM.h"
+#include "platform/hex_digit.h"
 
 namespace {
 
@@ -189,13 +190,8 @@ std::uint32_t Diag_FTM::ParseHexString(const char* sText)
         return value;
     }
     for (int index = 0; index < 8 && sText[index] != '\0'; ++index) {
-        const int character = std::toupper(static_cast<unsigned char>(sText[index]));
-        int digit = 0;
-        if (character >= '0' && character <= '9') {
-            digit = character - '0';
-        } else if (character >= 'A' && character <= 'F') {
-            digit = character - 'A' + 10;
-        }
+        // A character that is no digit counts as 0.
+        const int digit = std::max(vemo::platform::hexDigitValue(sText[index]), 0);
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;

@@ -5,6 +5,7 @@
 
 #include "com/class_store.h"
 #include "com/rpc/runtime.h"
+#include "platform/ascii_case.h"
 #include "platform/socket.h"
 
 namespace vemo::client {
@@ -25,10 +26,7 @@ bool localServerRuns()
 std::string localMachineName()
 {
     std::string name = platform::localHostName();
-    name = name.substr(0, std::min<std::size_t>(name.find('.'), 15));
-    std::transform(name.begin(), name.end(), name.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return platform::lowerAscii(name.substr(0, std::min<std::size_t>(name.find('.'), 15)));
 }
 
 } // namespace vemo::client

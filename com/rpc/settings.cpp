@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "com/rpc/runtime.h"
+#include "platform/ascii_case.h"
 #include "platform/folders.h"
 #include "platform/local_socket.h"
 #include "platform/registry/registry_key.h"
@@ -39,12 +40,6 @@ platform::Milliseconds readTimeout(const char* name, platform::Milliseconds fall
         return platform::scaled(fallback);
     }
     return platform::fromDword(*value);
-}
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 // A machine name goes into a file name and a settings key: only plain host
@@ -89,11 +84,11 @@ bool localServerAnswers(const std::filesystem::path& program)
 
 bool isLocalMachine(const std::string& machine)
 {
-    const std::string name = lower(machine);
+    const std::string name = platform::lowerAscii(machine);
     if (name == "." || name == "localhost" || name == "127.0.0.1" || name == "::1") {
         return true;
     }
-    const std::string host = lower(platform::localHostName());
+    const std::string host = platform::lowerAscii(platform::localHostName());
     const auto shortName = [](const std::string& text) { return text.substr(0, text.find('.')); };
     return name == host || name == shortName(host) || shortName(name) == host;
 }

@@ -11,6 +11,7 @@
 #include "com/rpc/runtime.h"
 #include "controls/composite/RecentServers.h"
 #include "controls/ports/PortDialogs.h"
+#include "platform/ascii_case.h"
 #include "platform/folders.h"
 #include "platform/registry/registry_key.h"
 #include "platform/socket.h"
@@ -18,12 +19,6 @@
 namespace vemo::controls::composite {
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 bool plainMachineName(const std::string& name)
 {
@@ -54,7 +49,7 @@ void FireTextEvent(const com::ConnectionPointBase& point, DISPID id, const std::
 
 std::string LocalComputerName()
 {
-    return lower(platform::localHostName());
+    return platform::lowerAscii(platform::localHostName());
 }
 
 std::vector<std::string> ReachableMachines()

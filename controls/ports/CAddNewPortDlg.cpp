@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "controls/ports/PortDialogs.h"
+#include "platform/ascii_case.h"
 
 namespace vemo::controls::ports {
 
@@ -68,10 +69,8 @@ void CAddNewPortDlg::clicked(int id)
         Fill(control(OnlySerialAndDiagnostic).checked);
         break;
     case IDOK:
-        portName_ = control(PortName).text;
+        portName_ = platform::upperAscii(control(PortName).text);
         label_ = control(Label).text;
-        std::transform(portName_.begin(), portName_.end(), portName_.begin(),
-            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         end(IDOK);
         break;
     case IDCANCEL:

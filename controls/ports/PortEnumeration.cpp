@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii_case.h"
 #include "platform/serial/port_discovery.h"
 #include "platform/serial/port_map.h"
 
@@ -78,10 +79,8 @@ enPortKind CSerialPortMap::Classify(const CUsbPortMap& usb, const std::string& p
         return portKindUsbDataModem;
     }
     if (info.ClassGUID == kPortsClassGuid) {
-        std::string upper = info.DeviceDesc;
-        std::transform(upper.begin(), upper.end(), upper.begin(),
-            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        return upper.find("NMEA") != std::string::npos ? portKindUsbNmea : portKindUsbDiagnostic;
+        return platform::upperAscii(info.DeviceDesc).find("NMEA") != std::string::npos ? portKindUsbNmea
+                                                                                       : portKindUsbDiagnostic;
     }
     return portKindUsbUnknown;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "frontends/common/program_folder.h"
+#include "platform/ascii_case.h"
 #include "platform/file.h"
 #include "platform/file_mapping.h"
 #include "platform/folders.h"
@@ -47,12 +48,6 @@ constexpr char kMarker[] = "V3318K-PXA";
 constexpr std::size_t kMarkerLength = sizeof(kMarker) - 1;
 constexpr unsigned kFileDialogFlags = vemo::ui::kOfnHideReadOnly | vemo::ui::kOfnOverwritePrompt;
 constexpr std::size_t kEditLimit = 260; // what the handlers read of a path field
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // The extension of a file name: from its last dot, or empty.
 std::string extensionOf(const std::string& name)
@@ -442,7 +437,7 @@ bool CMarletDlg::AdjustNvFileName(std::string& path, int form, std::optional<int
             changed = true;
         }
     }
-    const std::string lowered = lower(extension);
+    const std::string lowered = vemo::platform::lowerAscii(extension);
     if (form == kNvFormBrt && lowered == ".zrn") {
         extension = ".brt";
         changed = true;
@@ -487,7 +482,7 @@ int CMarletDlg::LoadImagesFromDirectory(const std::string& folder)
     static constexpr std::size_t kTestOrder[] = {0, 2, 1, 3, 4, 5, 6, 7, 8};
     int count = 0;
     for (const auto& file : files) {
-        const std::string name = lower(file.filename().string());
+        const std::string name = vemo::platform::lowerAscii(file.filename().string());
         const std::string extension = extensionOf(name);
         const std::string full = prefix + file.filename().string();
         for (const std::size_t index : kTestOrder) {

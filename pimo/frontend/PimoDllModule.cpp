@@ -12,6 +12,7 @@
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/pimo_commands.h"
 #include "pimo/frontend/pimo_pause.h"
+#include "platform/ascii_case.h"
 #include "platform/serial/port_map.h"
 
 namespace vemo::pimo {
@@ -49,10 +50,7 @@ std::string NameOf(const std::string& path)
 std::string ExtensionOf(const std::string& path)
 {
     const auto at = path.rfind('.');
-    std::string extension = at == std::string::npos ? path : path.substr(at);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    return platform::lowerAscii(at == std::string::npos ? path : path.substr(at));
 }
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> choices)

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/last_error.h"
 #include "platform/log.h"
 #include "platform/named/named_path.h"
@@ -42,17 +43,6 @@ struct Reply {
     std::int64_t result;
 };
 
-std::string upper(std::string_view name)
-{
-    std::string folded(name);
-    for (auto& c : folded) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return folded;
-}
-
 // The table file: one line per name, "C0A3 name".
 Result<UINT> registerInTable(std::string_view name)
 {
@@ -74,7 +64,7 @@ Result<UINT> registerInTable(std::string_view name)
     while ((length = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(table.size()))) > 0) {
         table.append(buffer, static_cast<std::size_t>(length));
     }
-    const std::string wanted = upper(name);
+    const std::string wanted = upperAscii(name);
     UINT next = kFirstMessage;
     for (std::size_t at = 0; at < table.size();) {
         auto end = table.find('\n', at);
@@ -91,7 +81,7 @@ Result<UINT> registerInTable(std::string_view name)
             || line[4] != ' ' || number < kFirstMessage || number > kLastMessage) {
             continue;
         }
-        if (upper(line.substr(5)) == wanted) {
+        if (upperAscii(line.substr(5)) == wanted) {
             return static_cast<UINT>(number);
         }
         next = std::max<UINT>(next, number + 1);

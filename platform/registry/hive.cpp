@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/ascii_case.h"
 #include "platform/log.h"
 #include "platform/registry/hive_sql.h"
 #include "platform/registry/registry.h"
@@ -76,13 +77,7 @@ LONG sizeOut(DWORD needed, const void* source, BYTE* data, DWORD* size)
 
 std::string foldName(std::string_view name)
 {
-    std::string folded(name);
-    for (auto& c : folded) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return folded;
+    return upperAscii(name);
 }
 
 std::string childPath(std::string_view parent, std::string_view foldedName)

@@ -13,6 +13,7 @@
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
+#include "platform/ascii_case.h"
 
 namespace vemo::download {
 
@@ -20,17 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool sameText(const std::string& left, const std::string& right)
-{
-    return left.size() == right.size()
-        && std::equal(left.begin(), left.end(), right.begin(),
-            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-}
-
 bool hasExtension(const std::string& name, const char* extension)
 {
     const std::string tail(extension);
-    return name.size() >= tail.size() && sameText(name.substr(name.size() - tail.size()), tail);
+    return name.size() >= tail.size() && platform::sameIgnoringCase(name.substr(name.size() - tail.size()), tail);
 }
 
 // The base name of a client's file name: without folder ("/" or "\") and
@@ -61,7 +55,7 @@ std::string COrvelDownloadAgent::FindExtractedFile(const fs::path& folder, const
     for (const fs::directory_entry& item : listing) {
         // The unpacking makes no links; a regular file is all that counts.
         if (item.is_regular_file(error) && !item.is_symlink(error)
-            && sameText(item.path().filename().string(), wanted)) {
+            && platform::sameIgnoringCase(item.path().filename().string(), wanted)) {
             return item.path().string();
         }
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/download/backup/backup_streams.h"
+#include "platform/ascii_case.h"
 #include "platform/file.h"
 
 namespace {
@@ -33,11 +34,6 @@ void EndWithBackslash(std::string& folder)
     if (folder.empty() || folder.back() != '\\') {
         folder += '\\';
     }
-}
-
-char Upper(char c)
-{
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 // "^" and two hexadecimal digits stand for one character. Decoding goes on
@@ -73,9 +69,9 @@ std::string DecodeEscapes(std::string_view text)
 
 WORD AttributeMask(std::string_view text)
 {
-    switch (Upper(text[0])) {
+    switch (vemo::platform::upperAscii(text[0])) {
     case 'P': return 0x7F;
-    case 'R': return text.size() > 2 && Upper(text[2]) == 'A' ? 0xBF : 0x1F;
+    case 'R': return text.size() > 2 && vemo::platform::upperAscii(text[2]) == 'A' ? 0xBF : 0x1F;
     case 'S': return 0x37;
     case 'U': return 0xFF;
     default: return 0;
@@ -84,7 +80,7 @@ WORD AttributeMask(std::string_view text)
 
 int BufferingOption(char letter)
 {
-    switch (Upper(letter)) {
+    switch (vemo::platform::upperAscii(letter)) {
     case 'A': return 1;
     case 'P': return 0;
     default: return -1;
@@ -93,7 +89,7 @@ int BufferingOption(char letter)
 
 int CleanupOption(char letter)
 {
-    switch (Upper(letter)) {
+    switch (vemo::platform::upperAscii(letter)) {
     case 'C': return 0;
     case 'D': return 1;
     case 'T': return 2;
@@ -393,6 +389,6 @@ void CEfsConfigFile::ApplyAttributeSpecification(std::string_view specification)
 
 void CEfsConfigFile::Route(std::unique_ptr<CEfsConfigEntry> entry)
 {
-    std::transform(currentAttribute.begin(), currentAttribute.end(), currentAttribute.begin(), Upper);
+    currentAttribute = vemo::platform::upperAscii(currentAttribute);
     (currentAttribute == "REMOTE" ? remoteEntries : fileEntries).push_back(std::move(entry));
 }

@@ -5,6 +5,7 @@
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CPhoneImage.h"
+#include "platform/ascii_case.h"
 
 namespace imagecheck {
 
@@ -63,10 +64,10 @@ bool CheckHardwareCompatibility(DWORD mobileModel, const std::function<DWORD()>&
     if (name.size() < 3) {
         return true;
     }
-    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    using vemo::platform::upperAscii;
     // Compared as a signed byte, so bytes from 0x80 up count as below '3'.
-    auto third = static_cast<signed char>(upper(name[2]));
-    if (upper(name[0]) != 'C' || upper(name[1]) != 'N' || third < '3') {
+    auto third = static_cast<signed char>(upperAscii(name[2]));
+    if (upperAscii(name[0]) != 'C' || upperAscii(name[1]) != 'N' || third < '3') {
         return true;
     }
     return vocoderMajorRevision() == kRequiredVocoderRevision;
