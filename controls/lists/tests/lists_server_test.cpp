@@ -146,7 +146,15 @@ TEST_F(ListsOnServer, ADestroyedControlLeavesNoAgentBehind)
     clients_.Reset();
     objects_.Reset();
     EXPECT_EQ(ids(accAgent), agentsBefore);
-    EXPECT_EQ(watched.Detach()->Release(), 0u); // nothing else holds the control
+    // Nothing else holds the control once a server event that was on its
+    // way into it when its agent left has returned: with our reference held,
+    // the count falls to ours alone.
+    const auto others = [&] {
+        watched->AddRef();
+        return watched->Release() - 1;
+    };
+    EXPECT_TRUE(until([&] { return others() == 0; })) << others() << " more references";
+    EXPECT_EQ(watched.Detach()->Release(), 0u);
 }
 
 } // namespace
