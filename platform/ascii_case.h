@@ -37,9 +37,9 @@ inline std::string lowerAscii(std::string_view text)
 // The same text but for the case of its letters.
 constexpr bool sameIgnoringCase(std::string_view left, std::string_view right)
 {
-    return left.size() == right.size()
-        && std::equal(left.begin(), left.end(), right.begin(),
-            [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
+    return left.size() == right.size() && std::equal(left.begin(), left.end(), right.begin(), [](char a, char b) {
+        return lowerAscii(a) == lowerAscii(b);
+    });
 }
 
 } // namespace vemo::platform

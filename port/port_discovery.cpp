@@ -1,7 +1,6 @@
 #include "port/port_discovery.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/ascii_case.h"
 

@@ -1,7 +1,5 @@
 #include "ui/file_prompts.h"
 
-#include <cctype>
-
 #include "platform/ascii_case.h"
 
 namespace vemo::ui {

@@ -9,6 +9,7 @@
 #include "client/server/server_presence.h"
 #include "com/activation.h"
 #include "com/com_error.h"
+#include "platform/ascii_case.h"
 #include "platform/tick.h"
 
 namespace {
@@ -115,4 +116,13 @@ IOrvelPhone* CVEMOPort::GetPhone()
     }
     m_phone->AddRef();
     return m_phone.Get();
+}
+
+std::string ServerPortName(std::string_view name)
+{
+    std::string result = vemo::platform::upperAscii(name);
+    if (result.find("COM") == std::string::npos) {
+        result = "COM" + result;
+    }
+    return result;
 }

@@ -9,11 +9,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "com/com_ptr.h"
 #include "interfaces/orvel_server.h"
 
 class CClientRegisterHelper;
+
+// The server's name of the port a client names: in capitals, with "COM" put
+// before a name that lacks it ("3" is "COM3").
+std::string ServerPortName(std::string_view name);
 
 class CVEMOServer {
 public:

@@ -1,7 +1,6 @@
 #include "client/server/EFS.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -324,14 +323,8 @@ void EFS::initialize()
         check(server->GetIOrvelResources(resources.GetAddressOf()));
         ComPtr<IOrvelPortConfig> config;
         check(resources->GetIOrvelPortConfig(config.GetAddressOf()));
-        std::string name = m_portName;
-        std::transform(name.begin(), name.end(), name.begin(),
-            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        if (name.find("COM") == std::string::npos) {
-            name = "COM" + name;
-        }
         SHORT id = 0;
-        check(config->GetPortIdByPortName(Bstr(name).get(), &id));
+        check(config->GetPortIdByPortName(Bstr(ServerPortName(m_portName)).get(), &id));
         m_port->SetPort(id, server.Detach());
     } catch (const _com_error& error) {
         Error("EFS::initialize - COM exception thrown. " + dumpComError(error));

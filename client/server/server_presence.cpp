@@ -1,7 +1,6 @@
 #include "client/server/server_presence.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "com/class_store.h"
 #include "com/rpc/runtime.h"

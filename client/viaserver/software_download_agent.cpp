@@ -4,7 +4,6 @@
 #include "client/viaserver/SoftwareDownload.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "client/server/CVEMOServer.h"
@@ -29,13 +28,7 @@ constexpr const char* kAgentClass = "Tessovar.OrvelDownloadAgent.1";
 
 std::string SoftwareDownload::portDisplayName() const
 {
-    std::string name = m_portName;
-    std::transform(name.begin(), name.end(), name.begin(),
-        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (name.find("COM") == std::string::npos) {
-        name = "COM" + name;
-    }
-    return name;
+    return ServerPortName(m_portName);
 }
 
 bool SoftwareDownload::attachAgent()

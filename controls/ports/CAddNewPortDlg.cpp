@@ -1,7 +1,6 @@
 #include "controls/ports/CAddNewPortDlg.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "controls/ports/PortDialogs.h"
 #include "platform/ascii_case.h"

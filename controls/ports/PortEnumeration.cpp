@@ -1,7 +1,6 @@
 #include "controls/ports/PortEnumeration.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/ascii_case.h"
 #include "platform/serial/port_discovery.h"

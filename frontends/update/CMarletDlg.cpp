@@ -4,7 +4,6 @@
 #include "frontends/update/MarletDownloadLog.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <functional>

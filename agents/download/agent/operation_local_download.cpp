@@ -6,7 +6,6 @@
 // The job then goes to the image download that fits it. Nothing named by a
 // client is ever run. Operation thread only.
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "agents/download/archive/CBundleArchive.h"

@@ -1,7 +1,6 @@
 #include "agents/download/efscfg/CEfsConfigFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "agents/download/backup/backup_streams.h"

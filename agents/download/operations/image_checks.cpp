@@ -1,7 +1,5 @@
 #include "agents/download/operations/image_checks.h"
 
-#include <cctype>
-
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CPhoneImage.h"
