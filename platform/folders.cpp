@@ -10,16 +10,6 @@
 
 namespace vemo::platform {
 
-namespace {
-
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-} // namespace
-
 Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -61,7 +51,7 @@ Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& fold
 
 std::filesystem::path temporaryDirectory()
 {
-    const std::string named = environment("TMPDIR");
+    const std::string named = environmentText("TMPDIR");
     return named.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(named);
 }
 
@@ -99,10 +89,10 @@ void TemporaryFolder::remove()
 
 Result<std::filesystem::path> runtimeDirectory()
 {
-    if (auto overridden = environment("VEMO_RUNTIME_DIR"); !overridden.empty()) {
+    if (auto overridden = environmentText("VEMO_RUNTIME_DIR"); !overridden.empty()) {
         return ensurePrivateDirectory(overridden);
     }
-    if (auto xdg = environment("XDG_RUNTIME_DIR"); !xdg.empty()) {
+    if (auto xdg = environmentText("XDG_RUNTIME_DIR"); !xdg.empty()) {
         return ensurePrivateDirectory(std::filesystem::path(xdg) / "vemo");
     }
     return ensurePrivateDirectory("/tmp/vemo-" + std::to_string(::geteuid()));
@@ -110,13 +100,13 @@ Result<std::filesystem::path> runtimeDirectory()
 
 Result<std::filesystem::path> stateDirectory()
 {
-    if (auto overridden = environment("VEMO_STATE_DIR"); !overridden.empty()) {
+    if (auto overridden = environmentText("VEMO_STATE_DIR"); !overridden.empty()) {
         return ensurePrivateDirectory(overridden);
     }
-    if (auto xdg = environment("XDG_STATE_HOME"); !xdg.empty()) {
+    if (auto xdg = environmentText("XDG_STATE_HOME"); !xdg.empty()) {
         return ensurePrivateDirectory(std::filesystem::path(xdg) / "vemo");
     }
-    auto home = environment("HOME");
+    auto home = environmentText("HOME");
     if (home.empty()) {
         return systemError(ENOENT, "no HOME to keep the state folder in");
     }
@@ -141,7 +131,7 @@ std::filesystem::path programDirectory()
 
 Result<std::filesystem::path> logDirectory()
 {
-    if (auto overridden = environment("VEMO_LOG_DIR"); !overridden.empty()) {
+    if (auto overridden = environmentText("VEMO_LOG_DIR"); !overridden.empty()) {
         // A folder the user names is used as it is; a missing one is made
         // private, as the files in it hold phone identities.
         const std::filesystem::path path(overridden);
@@ -165,6 +155,12 @@ Result<std::filesystem::path> logDirectory()
         return program;
     }
     return stateDirectory();
+}
+
+std::string environmentText(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
 }
 
 } // namespace vemo::platform

@@ -39,6 +39,9 @@ Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& fold
 // $TMPDIR when set, else /tmp.
 std::filesystem::path temporaryDirectory();
 
+// The value of the environment variable `name`; empty when it is not set.
+std::string environmentText(const char* name);
+
 // A private folder "<prefix>XXXXXX" (mode 0700, a new name no one else can
 // have taken) that is removed with everything in it when its owner ends, so
 // no error path leaves scratch files behind. Links inside are removed, never

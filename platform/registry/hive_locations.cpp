@@ -14,12 +14,6 @@ namespace {
 
 constexpr const char* kSystemFolder = "/var/lib/vemo";
 
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 Result<std::filesystem::path> persistentFolder(HiveKind kind, const std::filesystem::path& given, bool& shared)
 {
     shared = false;
@@ -48,9 +42,9 @@ Result<std::filesystem::path> persistentFolder(HiveKind kind, const std::filesys
         return ensurePrivateDirectory(*state / "registry");
     }
     std::filesystem::path config;
-    if (auto xdg = environment("XDG_CONFIG_HOME"); !xdg.empty()) {
+    if (auto xdg = environmentText("XDG_CONFIG_HOME"); !xdg.empty()) {
         config = std::filesystem::path(xdg) / "vemo";
-    } else if (auto home = environment("HOME"); !home.empty()) {
+    } else if (auto home = environmentText("HOME"); !home.empty()) {
         config = std::filesystem::path(home) / ".config" / "vemo";
     } else {
         return systemError(ENOENT, "no HOME to keep the user's settings in");
@@ -80,7 +74,7 @@ Result<HiveFiles> hiveFiles(HiveKind kind, const StoreLocation& location)
 {
     bool shared = false;
     const std::filesystem::path given = location.followsEnvironment
-        ? std::filesystem::path(environment("VEMO_REGISTRY_DIR"))
+        ? std::filesystem::path(environmentText("VEMO_REGISTRY_DIR"))
         : location.hiveFolder;
     auto folder = persistentFolder(kind, given, shared);
     if (!folder) {
