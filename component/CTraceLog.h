@@ -178,4 +178,21 @@ private:
 // The process-wide command tag: 1 on the first call, then increasing.
 std::uint32_t NextCommandTag();
 
+// The calling thread's time-stamp text, read afresh: the argument of a
+// trace line whose format begins with "%s: ".
+inline const char* timeStamp()
+{
+    thread_local CTimeStamp stamp;
+    return stamp.Text();
+}
+
 } // namespace vemo::component
+
+// A trace line of an object whose trace is its member `trace_`: formatted
+// only while the trace is open.
+#define COMPONENT_TRACE(...)                                                                                           \
+    do {                                                                                                               \
+        if (trace_.IsOpen()) {                                                                                         \
+            trace_.Print(__VA_ARGS__);                                                                                 \
+        }                                                                                                              \
+    } while (0)

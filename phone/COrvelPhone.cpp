@@ -8,9 +8,9 @@
 #include "com/activation.h"
 #include "com/locked_read.h"
 #include "com/out_value.h"
+#include "component/CTraceLog.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/SimpleModules.h"
-#include "phone/phone_trace.h"
 #include "platform/registry/registry_key.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
@@ -142,7 +142,7 @@ HRESULT COrvelPhone::DisconnectFromPort()
             portConnection_.Reset();
             cookie_ = 0;
         }
-        PHONE_TRACE("%s: Trace file closing...\n", timeStamp());
+        COMPONENT_TRACE("%s: Trace file closing...\n", component::timeStamp());
         trace_.Close();
     }
     return hr;
@@ -213,7 +213,7 @@ void COrvelPhone::openTraceFile()
         return;
     }
     trace_.Open(component::CTraceLog::FileName("PhoneTrace_", portName()));
-    PHONE_TRACE("%s: Trace file starting...\n", timeStamp());
+    COMPONENT_TRACE("%s: Trace file starting...\n", component::timeStamp());
 }
 
 HRESULT COrvelPhone::get_TraceCategory(LONG* pTrace)
@@ -294,7 +294,7 @@ HRESULT COrvelPhone::Connect(IUnknown* pClient, LONG* pCookie)
         return E_FAIL;
     }
     auto forwarder = std::make_shared<component::CEventForwarder>(pClient);
-    PHONE_TRACE("%s: Connect thread %08X cookie %u\n", timeStamp(), forwarder->workerId(), cookie);
+    COMPONENT_TRACE("%s: Connect thread %08X cookie %u\n", component::timeStamp(), forwarder->workerId(), cookie);
     {
         std::lock_guard guard(clientsLock_);
         clients_[static_cast<LONG>(cookie)] = std::move(forwarder);
@@ -317,7 +317,7 @@ HRESULT COrvelPhone::Disconnect(IUnknown*, LONG Cookie)
         forwarder->Stop();
     }
     const HRESULT hr = connectionEvents_.Unadvise(static_cast<DWORD>(Cookie));
-    PHONE_TRACE("%s: Disconnect cookie %u\n", timeStamp(), static_cast<unsigned>(Cookie));
+    COMPONENT_TRACE("%s: Disconnect cookie %u\n", component::timeStamp(), static_cast<unsigned>(Cookie));
     return hr;
 }
 
@@ -435,7 +435,7 @@ HRESULT COrvelPhone::TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG 
 
 void COrvelPhone::onPhoneControl(LONG size, BYTE* data, LONG status, ULONG mode)
 {
-    PHONE_TRACE("%s: EventPhoneControl: Status %d Mode %d\n", timeStamp(), static_cast<int>(status),
+    COMPONENT_TRACE("%s: EventPhoneControl: Status %d Mode %d\n", component::timeStamp(), static_cast<int>(status),
         static_cast<int>(mode));
     bool changed = false;
     {
@@ -450,7 +450,8 @@ void COrvelPhone::onPhoneControl(LONG size, BYTE* data, LONG status, ULONG mode)
             const bool stale = told + 1 != toldPort_.end();
             toldPort_.erase(toldPort_.begin(), told + 1);
             if (stale) {
-                PHONE_TRACE("%s: EventPhoneControl: stale report of mode %d\n", timeStamp(), static_cast<int>(mode));
+                COMPONENT_TRACE("%s: EventPhoneControl: stale report of mode %d\n", component::timeStamp(),
+                    static_cast<int>(mode));
                 return;
             }
         } else {

@@ -4,8 +4,8 @@
 // request.
 #include <chrono>
 
+#include "component/CTraceLog.h"
 #include "phone/COrvelPhone.h"
-#include "phone/phone_trace.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "protocol/byte_io.h"
@@ -63,12 +63,13 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
         current = tunnel ? mspMode_ : mode_;
         phoneMode = mode_;
         if (newMode == current) {
-            PHONE_TRACE("%s: Mode change not done as the requested mode is the current mode\n", timeStamp());
+            COMPONENT_TRACE("%s: Mode change not done as the requested mode is the current mode\n",
+                component::timeStamp());
             return S_OK;
         }
     }
     if (current == modeNone) {
-        PHONE_TRACE("%s: Mode change not done as the mode is modeNone ie no phone..\n", timeStamp());
+        COMPONENT_TRACE("%s: Mode change not done as the mode is modeNone ie no phone..\n", component::timeStamp());
         return E_FAIL;
     }
     switch (newMode) {
@@ -86,7 +87,7 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
     }
     case modeDiagnosticOffline:
         if (phoneMode == modeDownload) {
-            PHONE_TRACE("%s: Can't set modeOffline from Download mode\n", timeStamp());
+            COMPONENT_TRACE("%s: Can't set modeOffline from Download mode\n", component::timeStamp());
             return E_FAIL;
         }
         return switchOnlineOffline(false, false);
@@ -121,7 +122,8 @@ HRESULT COrvelPhone::switchToDownload(bool tunnel)
         accepted = SUCCEEDED(hr) && reply.size() > judged && reply[judged] == protocol::DIAG_DLOAD_F;
     }
     if (!accepted) {
-        PHONE_TRACE("%s: DIAG_DLOAD_F - hr %d : Mode change to download failed!\n", timeStamp(), static_cast<int>(hr));
+        COMPONENT_TRACE("%s: DIAG_DLOAD_F - hr %d : Mode change to download failed!\n", component::timeStamp(),
+            static_cast<int>(hr));
         return E_FAIL;
     }
     {
@@ -184,7 +186,7 @@ HRESULT COrvelPhone::switchOnlineOffline(bool online, bool tunnel)
     }
     hr = waitForMode(target, kModeWait);
     if (FAILED(hr)) {
-        PHONE_TRACE("%s: Failed to set mode %s\n", timeStamp(), online ? "Online" : "Offline");
+        COMPONENT_TRACE("%s: Failed to set mode %s\n", component::timeStamp(), online ? "Online" : "Offline");
     }
     return hr;
 }
@@ -266,7 +268,7 @@ HRESULT COrvelPhone::waitForMode(enPhoneMode target, std::uint32_t timeoutMs)
 
 HRESULT COrvelPhone::resetPhone(bool tunnel)
 {
-    PHONE_TRACE("%s: Phone Reset issued..\n", timeStamp());
+    COMPONENT_TRACE("%s: Phone Reset issued..\n", component::timeStamp());
     bool bootLoader;
     {
         com::ObjectLock guard(*this);

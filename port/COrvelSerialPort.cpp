@@ -7,12 +7,12 @@
 #include "com/bstr.h"
 #include "com/locked_read.h"
 #include "com/out_value.h"
+#include "component/CTraceLog.h"
 #include "platform/log.h"
 #include "platform/serial/port_map.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "port/port_discovery.h"
-#include "port/port_trace.h"
 #include "protocol/diag_commands.h"
 
 namespace vemo::port {
@@ -85,14 +85,14 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     com::ObjectLock guard(*this);
     const std::string name(com::bstrView(bstrPortName));
     if (name.empty()) {
-        PORT_TRACE("Need a port name to open a port\n");
+        COMPONENT_TRACE("Need a port name to open a port\n");
         return E_FAIL;
     }
     const std::string systemPath = "\\\\.\\" + name;
     // An open port keeps its name: refusing first leaves the open port and
     // the settings it writes back at close untouched.
     if (open_.load() || device_.isOpen()) {
-        PORT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
+        COMPONENT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
         return E_FAIL;
     }
     // The device comes from the port map by the "COMn" name only.
@@ -100,12 +100,12 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
         ? platform::PortMap::devicePath(name)
         : platform::Result<std::string>(platform::systemError(ENOENT, name));
     if (!devicePath.ok() || !device_.open(*devicePath)) {
-        PORT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
+        COMPONENT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
         return E_FAIL;
     }
     portName_ = name;
     if (!configureLine()) {
-        PORT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
+        COMPONENT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
         device_.close();
         portName_.clear();
         return E_FAIL;
@@ -133,7 +133,7 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     if (traceLevel_.load() != 0) {
         openTrace();
     }
-    PORT_TRACE("%s: MaxTxQueue %d, MaxRxQueue %d, MaxBaud 0x%x\n", timeStamp(), 4096, 4096, 0x10000000);
+    COMPONENT_TRACE("%s: MaxTxQueue %d, MaxRxQueue %d, MaxBaud 0x%x\n", component::timeStamp(), 4096, 4096, 0x10000000);
     return S_OK;
 }
 
@@ -245,29 +245,29 @@ void COrvelSerialPort::openTrace()
         return;
     }
     trace_.Open(component::CTraceLog::FileName("PortTrace_", portName_));
-    PORT_TRACE("%s: Started the Trace, Vemo %s\n", timeStamp(), kVersionText);
-    PORT_TRACE("%s: Polling parameters: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
+    COMPONENT_TRACE("%s: Started the Trace, Vemo %s\n", component::timeStamp(), kVersionText);
+    COMPONENT_TRACE("%s: Polling parameters: timer interval %dmS, timeout %dmS, max tries %d\n", component::timeStamp(),
         static_cast<int>(pollInterval_.load()), static_cast<int>(pollTimeout_.load()),
         static_cast<int>(pollTries_.load()));
-    PORT_TRACE("%s: Read requests queued %d\n", timeStamp(), static_cast<int>(settings_.readsQueued));
-    PORT_TRACE("%s: Priority class %d\n", timeStamp(), ::getpriority(PRIO_PROCESS, 0));
-    PORT_TRACE("%s: Read limit %u bytes\n", timeStamp(), settings_.readLimit);
+    COMPONENT_TRACE("%s: Read requests queued %d\n", component::timeStamp(), static_cast<int>(settings_.readsQueued));
+    COMPONENT_TRACE("%s: Priority class %d\n", component::timeStamp(), ::getpriority(PRIO_PROCESS, 0));
+    COMPONENT_TRACE("%s: Read limit %u bytes\n", component::timeStamp(), settings_.readLimit);
 }
 
 HRESULT COrvelSerialPort::PortClose()
 {
-    PORT_TRACE("%s: Begin port close\n", timeStamp());
+    COMPONENT_TRACE("%s: Begin port close\n", component::timeStamp());
     // The USB monitor goes first and always: it could otherwise take the
     // port down or bring it up again under the close.
     if (usbThread_.joinable()) {
-        PORT_TRACE("%s: Signaling USB monitor thread to exit\n", timeStamp());
+        COMPONENT_TRACE("%s: Signaling USB monitor thread to exit\n", component::timeStamp());
         stopUsbMonitor();
-        PORT_TRACE("%s: USB monitor thread has exited\n", timeStamp());
+        COMPONENT_TRACE("%s: USB monitor thread has exited\n", component::timeStamp());
     }
     if (open_.load()) {
-        PORT_TRACE("%s: Signaling polling thread to exit\n", timeStamp());
+        COMPONENT_TRACE("%s: Signaling polling thread to exit\n", component::timeStamp());
         stopPollingThread();
-        PORT_TRACE("%s: Polling thread has exited\n", timeStamp());
+        COMPONENT_TRACE("%s: Polling thread has exited\n", component::timeStamp());
         enPhoneStatus status;
         enPhoneMode mode;
         portShutdown option;
@@ -283,23 +283,24 @@ HRESULT COrvelSerialPort::PortClose()
                 BYTE reply[4] = {};
                 SHORT size = sizeof reply;
                 const HRESULT hr = SendSync(sizeof request, request, eventPhoneRaw, 0, 2000, &size, reply);
-                PORT_TRACE("%s: DisconnectPhoneReleasePort 0x%08X\n", timeStamp(), static_cast<unsigned>(hr));
+                COMPONENT_TRACE("%s: DisconnectPhoneReleasePort 0x%08X\n", component::timeStamp(),
+                    static_cast<unsigned>(hr));
             } else if (option == portShutdownDataMode) {
                 BYTE request[] = {protocol::DIAG_SERIAL_CHG_F};
                 BYTE reply[2] = {0xFF, 0xFF};
                 SHORT size = sizeof reply;
                 const HRESULT hr = SendSync(sizeof request, request, eventPhoneRaw, 0, 2000, &size, reply);
-                PORT_TRACE("%s: DisconnectPhoneSetDataMode 0x%08X 0x%02X\n", timeStamp(), static_cast<unsigned>(hr),
-                    reply[1]);
+                COMPONENT_TRACE("%s: DisconnectPhoneSetDataMode 0x%08X 0x%02X\n", component::timeStamp(),
+                    static_cast<unsigned>(hr), reply[1]);
             }
         }
         {
             com::ObjectLock guard(*this);
             writePortServerValue("shdwn_option", portName_, settings_.shutdownOption);
         }
-        PORT_TRACE("%s: Signaling transmit thread to exit\n", timeStamp());
+        COMPONENT_TRACE("%s: Signaling transmit thread to exit\n", component::timeStamp());
         stopTransmitThread();
-        PORT_TRACE("%s: Transmit thread has exited\n", timeStamp());
+        COMPONENT_TRACE("%s: Transmit thread has exited\n", component::timeStamp());
     }
     {
         com::ObjectLock guard(*this);
@@ -317,13 +318,13 @@ HRESULT COrvelSerialPort::PortClose()
     }
     // Every request still queued ends now; a waiting sender gets E_FAIL.
     failQueuedPackets(E_FAIL);
-    PORT_TRACE("%s: Signaling receive thread to exit\n", timeStamp());
+    COMPONENT_TRACE("%s: Signaling receive thread to exit\n", component::timeStamp());
     stopReceiveThread();
     if (transmitThread_.joinable()) {
         transmitThread_.join();
     }
     stopPollingThread();
-    PORT_TRACE("%s: Receive thread has exited\n", timeStamp());
+    COMPONENT_TRACE("%s: Receive thread has exited\n", component::timeStamp());
     // The requests given back reach the clients before any of them
     // disconnects after the close.
     flushClients();
@@ -334,10 +335,10 @@ HRESULT COrvelSerialPort::PortClose()
     dumpStatistics();
     com::ObjectLock guard(*this);
     resetState();
-    PORT_TRACE("%s: Successful retries %d\n", timeStamp(), static_cast<int>(successfulRetries_.load()));
-    PORT_TRACE("%s: Overrun errors %d\n", timeStamp(), static_cast<int>(overruns_.load()));
-    PORT_TRACE("%s: Dropped, no match %d\n", timeStamp(), static_cast<int>(droppedNoMatch_.load()));
-    PORT_TRACE("%s: Port close complete\n", timeStamp());
+    COMPONENT_TRACE("%s: Successful retries %d\n", component::timeStamp(), static_cast<int>(successfulRetries_.load()));
+    COMPONENT_TRACE("%s: Overrun errors %d\n", component::timeStamp(), static_cast<int>(overruns_.load()));
+    COMPONENT_TRACE("%s: Dropped, no match %d\n", component::timeStamp(), static_cast<int>(droppedNoMatch_.load()));
+    COMPONENT_TRACE("%s: Port close complete\n", component::timeStamp());
     trace_.Close();
     writePortServerValue("trace_level", portName_, static_cast<std::uint32_t>(traceLevel_.load()));
     portName_.clear();
@@ -404,7 +405,7 @@ HRESULT COrvelSerialPort::PortReset()
 {
     SHORT count = 0;
     get_WriteQueueCount(&count);
-    PORT_TRACE("Resetting the write queue contents of %d packets.\n", count);
+    COMPONENT_TRACE("Resetting the write queue contents of %d packets.\n", count);
     // A sender whose packet was queued gets a time-out.
     failQueuedPackets(ORVEL_E_TIMEOUT);
     purgeTransmit();
@@ -564,14 +565,14 @@ HRESULT COrvelSerialPort::put_PortShutdownOption(portShutdown option)
     }
     com::ObjectLock guard(*this);
     settings_.shutdownOption = static_cast<std::uint32_t>(option);
-    PORT_TRACE("%s: Set Port Shutdown Option = %d\n", timeStamp(), static_cast<int>(option));
+    COMPONENT_TRACE("%s: Set Port Shutdown Option = %d\n", component::timeStamp(), static_cast<int>(option));
     return S_OK;
 }
 
 HRESULT COrvelSerialPort::Annotate(BSTR text)
 {
     const std::string note(com::bstrView(text));
-    PORT_TRACE("%s: note: \"%s\"\n", timeStamp(), note.c_str());
+    COMPONENT_TRACE("%s: note: \"%s\"\n", component::timeStamp(), note.c_str());
     return S_OK;
 }
 
@@ -590,9 +591,9 @@ HRESULT COrvelSerialPort::put_ModeStateChange(enModeStateChange state)
     }
     modeState_ = state;
     if (state == modeStateChangeNormal) {
-        PORT_TRACE("%s: Set ModeStateChange to Normal\n", timeStamp());
+        COMPONENT_TRACE("%s: Set ModeStateChange to Normal\n", component::timeStamp());
     } else {
-        PORT_TRACE("%s: Set ModeStateChange to Pause\n", timeStamp());
+        COMPONENT_TRACE("%s: Set ModeStateChange to Pause\n", component::timeStamp());
     }
     // The polling thread restarts or stops its timer on the change; waits
     // for replies look at the state when they begin.

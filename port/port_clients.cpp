@@ -2,8 +2,8 @@
 // broadcast of event packets, and the stream-close log record.
 #include <ctime>
 
+#include "component/CTraceLog.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 #include "protocol/diag_commands.h"
 
 namespace vemo::port {
@@ -95,7 +95,7 @@ void COrvelSerialPort::flushClients()
 
 HRESULT COrvelSerialPort::SendStreamCloseLog()
 {
-    PORT_TRACE("%s: Close Log Stream\n", timeStamp());
+    COMPONENT_TRACE("%s: Close Log Stream\n", component::timeStamp());
     // The phone's time: 1/800 s units since 6 January 1980, both ends in
     // local time, shifted into the upper 48 bits.
     const time_t now = ::time(nullptr);

@@ -7,9 +7,9 @@
 #include <array>
 #include <cstring>
 
+#include "component/CTraceLog.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -120,7 +120,7 @@ HRESULT COrvelSerialPort::detectPhone()
     }
     if (status == phoneStatusReady && (mode == modeDiagnostic || mode == modeDiagnosticOffline)
         && !collectBasicInformation()) {
-        PORT_TRACE("%s: Failed to collect the basic phone information\n", timeStamp());
+        COMPONENT_TRACE("%s: Failed to collect the basic phone information\n", component::timeStamp());
         return finishDetection(S_OK);
     }
     return storeAndReport(start, report.data(), status, mode);
@@ -197,7 +197,7 @@ bool COrvelSerialPort::staleFinding(std::uint64_t modesSet, enPhoneStatus status
 
 HRESULT COrvelSerialPort::repeatStaleRun()
 {
-    PORT_TRACE("%s: Detection repeated: the mode was set during the run\n", timeStamp());
+    COMPONENT_TRACE("%s: Detection repeated: the mode was set during the run\n", component::timeStamp());
     requestDetection();
     return finishDetection(S_OK);
 }
@@ -286,7 +286,7 @@ void COrvelSerialPort::traceFinding(enPhoneStatus status, enPhoneMode mode)
             std::snprintf(line + used, sizeof line - used, ", Mode: %d\n", static_cast<int>(mode));
         }
     }
-    trace_.Print("%s: %s", timeStamp(), line);
+    trace_.Print("%s: %s", component::timeStamp(), line);
 }
 
 bool COrvelSerialPort::statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode)
@@ -360,11 +360,12 @@ bool COrvelSerialPort::subsystemProbes(std::uint8_t* report, enPhoneStatus& stat
             return false;
         }
         if (reply.size() != 5) {
-            PORT_TRACE("%s: DIAG_SUBSYS_CMD_F returned invalid size %d\n", timeStamp(), static_cast<int>(reply.size()));
+            COMPONENT_TRACE("%s: DIAG_SUBSYS_CMD_F returned invalid size %d\n", component::timeStamp(),
+                static_cast<int>(reply.size()));
             return false;
         }
         if (!std::equal(request.begin(), request.end(), reply.begin())) {
-            PORT_TRACE("%s: DIAG_SUBSYS_CMD_F invalid response.\n", timeStamp());
+            COMPONENT_TRACE("%s: DIAG_SUBSYS_CMD_F invalid response.\n", component::timeStamp());
             return false;
         }
         return true;
@@ -438,7 +439,7 @@ bool COrvelSerialPort::atSwitch(int kind)
     if (text.find("OK\r\n") == std::string::npos) {
         return false;
     }
-    PORT_TRACE("%s: Data phone found and put into Diag mode...\n", timeStamp());
+    COMPONENT_TRACE("%s: Data phone found and put into Diag mode...\n", component::timeStamp());
     // The phone needs a moment to start its diagnostic task.
     std::unique_lock polling(pollingLock_);
     pollingWake_.wait_for(polling, platform::scaled(std::chrono::milliseconds(1000)), [this] { return pollingExit_; });
@@ -454,7 +455,7 @@ bool COrvelSerialPort::collectBasicInformation()
     }
     Bytes reply;
     if (nominal != 115200) {
-        PORT_TRACE("%s: Requesting 115200 data rate\n", timeStamp());
+        COMPONENT_TRACE("%s: Requesting 115200 data rate\n", component::timeStamp());
         const Bytes rateRequest = {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00};
         if (SUCCEEDED(probe(rateRequest, kindDiag38400, 5000, reply, 19)) && reply.size() >= 3 && reply[0] == 0x5C
             && reply[1] == 0x01 && reply[2] == 0x01) {

@@ -1,10 +1,10 @@
 // The polling thread of an open port: a polling timer (the polling
 // interval, on the time scale) and detection requests start detection
 // runs; the timer's runs stay away while the line is busy.
+#include "component/CTraceLog.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 
 namespace vemo::port {
 
@@ -52,8 +52,8 @@ void COrvelSerialPort::setPollingParameters(std::uint32_t interval, std::uint32_
     pollInterval_ = parameters.interval;
     pollTimeout_ = parameters.timeout;
     pollTries_ = parameters.tries;
-    PORT_TRACE("%s: Polling parameters changed: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
-        static_cast<int>(parameters.interval), static_cast<int>(parameters.timeout),
+    COMPONENT_TRACE("%s: Polling parameters changed: timer interval %dmS, timeout %dmS, max tries %d\n",
+        component::timeStamp(), static_cast<int>(parameters.interval), static_cast<int>(parameters.timeout),
         static_cast<int>(parameters.tries));
 }
 
@@ -83,7 +83,7 @@ void COrvelSerialPort::pollingThread()
         if (signalled && pollingRequest_) {
             pollingRequest_ = false;
             polling.unlock();
-            PORT_TRACE("%s: Polling requested\n", timeStamp());
+            COMPONENT_TRACE("%s: Polling requested\n", component::timeStamp());
             detectPhone();
             polling.lock();
             continue;
@@ -94,7 +94,7 @@ void COrvelSerialPort::pollingThread()
                 nextTick = Clock::now() + interval();
             }
             polling.unlock();
-            PORT_TRACE("%s: Polling timer expired\n", timeStamp());
+            COMPONENT_TRACE("%s: Polling timer expired\n", component::timeStamp());
             timerPoll();
             polling.lock();
         }
@@ -104,13 +104,13 @@ void COrvelSerialPort::pollingThread()
 void COrvelSerialPort::timerPoll()
 {
     if (!pollingEnabled_.load()) {
-        PORT_TRACE("%s: Polling disabled by request\n", timeStamp());
+        COMPONENT_TRACE("%s: Polling disabled by request\n", component::timeStamp());
         return;
     }
     {
         std::lock_guard queue(queueLock_);
         if (!queue_.empty()) {
-            PORT_TRACE("%s: Polling disabled by pending writes\n", timeStamp());
+            COMPONENT_TRACE("%s: Polling disabled by pending writes\n", component::timeStamp());
             return;
         }
     }
@@ -123,7 +123,8 @@ void COrvelSerialPort::timerPoll()
     const bool busy = commandInProgress_.load();
     // The phone spoke a moment ago or a request is out: nothing to learn now.
     if (quiet <= platform::scaledMs(200) || busy) {
-        PORT_TRACE("%s: Polling disabled by condition %d %d\n", timeStamp(), static_cast<int>(quiet), busy ? 1 : 0);
+        COMPONENT_TRACE("%s: Polling disabled by condition %d %d\n", component::timeStamp(), static_cast<int>(quiet),
+            busy ? 1 : 0);
         return;
     }
     detectPhone();

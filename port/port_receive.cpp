@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "ahdlc/ahdlc.h"
+#include "component/CTraceLog.h"
 #include "platform/tick.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 
@@ -41,7 +41,7 @@ HRESULT COrvelSerialPort::applyPacketSettings(const CDiagPacket& packet)
     {
         std::lock_guard device(deviceLock_);
         if (!device_.setBaudRate(static_cast<std::uint32_t>(rate))) {
-            PORT_TRACE("%s: SetCommState failed %d\n", timeStamp(), rate);
+            COMPONENT_TRACE("%s: SetCommState failed %d\n", component::timeStamp(), rate);
         }
     }
     {
@@ -58,9 +58,9 @@ HRESULT COrvelSerialPort::applyPacketSettings(const CDiagPacket& packet)
 bool COrvelSerialPort::changeRxLoop(bool run)
 {
     if (run) {
-        PORT_TRACE("%s: ResumeRxLoop\n", timeStamp());
+        COMPONENT_TRACE("%s: ResumeRxLoop\n", component::timeStamp());
     } else {
-        PORT_TRACE("%s: PauseRxLoop\n", timeStamp());
+        COMPONENT_TRACE("%s: PauseRxLoop\n", component::timeStamp());
     }
     std::unique_lock control(controlLock_);
     if (receiveExit_) {
@@ -85,8 +85,8 @@ void COrvelSerialPort::receiveThread()
         readLimit = settings_.readLimit;
     }
     const std::size_t bufferSize = usb ? 40960 : 4096;
-    PORT_TRACE("%s: RxLoop Starting\n", timeStamp());
-    PORT_TRACE("%s: Rx buffer size %d\n", timeStamp(), static_cast<int>(bufferSize));
+    COMPONENT_TRACE("%s: RxLoop Starting\n", component::timeStamp());
+    COMPONENT_TRACE("%s: Rx buffer size %d\n", component::timeStamp(), static_cast<int>(bufferSize));
     std::vector<std::uint8_t> buffer(bufferSize);
     fragments_.clear();
     fragmentSizes_.clear();
@@ -108,9 +108,9 @@ void COrvelSerialPort::receiveThread()
                         std::lock_guard device(deviceLock_);
                         (void)device_.purge(platform::Direction::Input);
                         lost = false;
-                        PORT_TRACE("%s: Rx loop resumed\n", timeStamp());
+                        COMPONENT_TRACE("%s: Rx loop resumed\n", component::timeStamp());
                     } else {
-                        PORT_TRACE("%s: Rx loop paused\n", timeStamp());
+                        COMPONENT_TRACE("%s: Rx loop paused\n", component::timeStamp());
                     }
                 }
                 controlDoneCount_ = controlRequested_;
@@ -147,7 +147,7 @@ void COrvelSerialPort::receiveThread()
         }
         // A device that failed or went away is not read again until the
         // next resume; the loop keeps answering its control channel.
-        PORT_TRACE("%s: ReadFile GetLastError %d\n", timeStamp(), static_cast<int>(status));
+        COMPONENT_TRACE("%s: ReadFile GetLastError %d\n", component::timeStamp(), static_cast<int>(status));
         lost = true;
         if (usb || status == platform::IoStatus::DeviceLost) {
             // A device that went away (any failure of a USB one; a hang-up,
@@ -156,10 +156,10 @@ void COrvelSerialPort::receiveThread()
             deviceGone_.set();
         }
     }
-    PORT_TRACE("%s: Max Rx buffer pool %d\n", timeStamp(), 1);
-    PORT_TRACE("%s: Max fragment count %d\n", timeStamp(), static_cast<int>(maxFragments));
-    PORT_TRACE("%s: Max RdPort free %d\n", timeStamp(), 1);
-    PORT_TRACE("%s: Max RdPort pending %d\n", timeStamp(), 1);
+    COMPONENT_TRACE("%s: Max Rx buffer pool %d\n", component::timeStamp(), 1);
+    COMPONENT_TRACE("%s: Max fragment count %d\n", component::timeStamp(), static_cast<int>(maxFragments));
+    COMPONENT_TRACE("%s: Max RdPort free %d\n", component::timeStamp(), 1);
+    COMPONENT_TRACE("%s: Max RdPort pending %d\n", component::timeStamp(), 1);
     fragments_.clear();
     fragmentSizes_.clear();
 }
@@ -182,18 +182,19 @@ void COrvelSerialPort::receiveBytes(const std::uint8_t* bytes, std::size_t count
                     fragmentSizes_.pop_front();
                     ++removed;
                 }
-                PORT_TRACE("%s: Reached read limit at %u bytes, removed %d fragments, reduced to %u bytes.\n",
-                    timeStamp(), static_cast<unsigned>(before), removed, static_cast<unsigned>(fragments_.size()));
+                COMPONENT_TRACE("%s: Reached read limit at %u bytes, removed %d fragments, reduced to %u bytes.\n",
+                    component::timeStamp(), static_cast<unsigned>(before), removed,
+                    static_cast<unsigned>(fragments_.size()));
             }
             return;
         }
         const std::size_t piece = static_cast<std::size_t>(flag - (bytes + at)) + 1;
         if (fragments_.size() + piece > kMaxEncoded) {
             if (piece > kMaxEncoded) {
-                PORT_TRACE("%s: Defragment buffer overrun 2\n", timeStamp());
+                COMPONENT_TRACE("%s: Defragment buffer overrun 2\n", component::timeStamp());
                 fragments_.clear();
             } else {
-                PORT_TRACE("%s: Defragment buffer overrun 1\n", timeStamp());
+                COMPONENT_TRACE("%s: Defragment buffer overrun 1\n", component::timeStamp());
                 fragments_.assign(bytes + at, bytes + at + piece);
             }
         } else {
@@ -217,13 +218,14 @@ void COrvelSerialPort::decodeFrame(std::vector<std::uint8_t>& frame)
             mode = mode_;
         }
         if (mode != modeStreamDownload) {
-            PORT_TRACE("%s Received runt frame, size=%d\n", timeStamp(), static_cast<int>(frame.size()));
+            COMPONENT_TRACE("%s Received runt frame, size=%d\n", component::timeStamp(),
+                static_cast<int>(frame.size()));
         }
         return;
     }
     std::size_t size = 0;
     if (ahdlc::decodeFrame(frame, size) != ahdlc::DecodeStatus::Ok) {
-        PORT_TRACE("%s: HDLC decode failed %d\n", timeStamp(), static_cast<int>(frame.size()));
+        COMPONENT_TRACE("%s: HDLC decode failed %d\n", component::timeStamp(), static_cast<int>(frame.size()));
         return;
     }
     dispatchFrame(frame.data(), size);
@@ -355,11 +357,11 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
         // The error field of a status reply is shown only when the reply holds it.
         if (first == protocol::DIAG_STATUS_F && size >= 34) {
             const int er = protocol::loadU16(payload + 32);
-            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\tER:%d\n", timeStamp(), static_cast<int>(receivedFrames_),
-                first, static_cast<int>(baud), static_cast<int>(size), er);
+            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\tER:%d\n", component::timeStamp(),
+                static_cast<int>(receivedFrames_), first, static_cast<int>(baud), static_cast<int>(size), er);
         } else {
-            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\n", timeStamp(), static_cast<int>(receivedFrames_), first,
-                static_cast<int>(baud), static_cast<int>(size));
+            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\n", component::timeStamp(),
+                static_cast<int>(receivedFrames_), first, static_cast<int>(baud), static_cast<int>(size));
         }
     }
     bool broadcast = false;
@@ -378,7 +380,7 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
             BroadcastPacket({std::vector<std::uint8_t>(payload, payload + size), eventPhoneRaw, 0, -1, 0});
             broadcast = true;
         } else if (!requestOut) {
-            PORT_TRACE("DM Packet is dropped %d\n", first);
+            COMPONENT_TRACE("DM Packet is dropped %d\n", first);
             ++droppedNoMatch_;
         } else if (matchInFlight(payload, size, false)) {
             return;
@@ -386,7 +388,7 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
         break;
     case kindDownload:
         if (!matchInFlight(payload, size, true)) {
-            PORT_TRACE("Packet is dropped %d\n", first);
+            COMPONENT_TRACE("Packet is dropped %d\n", first);
         }
         return;
     case kindStreamDownload: {

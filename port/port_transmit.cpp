@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "component/CTraceLog.h"
 #include "platform/serial/port_map.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 #include "protocol/diag_commands.h"
 
 namespace vemo::port {
@@ -226,8 +226,8 @@ HRESULT COrvelSerialPort::writeAndWait(const PacketPtr& packet, std::uint32_t wa
         queueWake_.notify_all();
     }
     if (end == PacketEnd::TimedOut) {
-        PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
-            static_cast<int>(platform::tickElapsed(start, GetTickCount())));
+        COMPONENT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", component::timeStamp(),
+            static_cast<int>(packet->tag), static_cast<int>(platform::tickElapsed(start, GetTickCount())));
         return ORVEL_E_TIMEOUT;
     }
     return finishWait(packet, packet->state(), responseSize, response);
@@ -244,12 +244,12 @@ HRESULT COrvelSerialPort::waitQueued(const PacketPtr& packet, std::uint32_t wait
         if (packet->abandon()) {
             const int waited = static_cast<int>(platform::tickElapsed(start, GetTickCount()));
             if (!open_.load()) {
-                PORT_TRACE("%s: [Cmd Tag: %d ABORTED, Time Elasped: %d ms]\n", timeStamp(),
+                COMPONENT_TRACE("%s: [Cmd Tag: %d ABORTED, Time Elasped: %d ms]\n", component::timeStamp(),
                     static_cast<int>(packet->tag), waited);
                 return E_FAIL;
             }
-            PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
-                waited);
+            COMPONENT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", component::timeStamp(),
+                static_cast<int>(packet->tag), waited);
             return ORVEL_E_TIMEOUT;
         }
         state = packet->state(); // decided while the wait ended
@@ -273,7 +273,7 @@ HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State
         std::copy(packet->payload.begin(), packet->payload.end(), response);
         *responseSize = static_cast<SHORT>(packet->payload.size());
         // The reply may have woken us before the transmit thread noted its end.
-        PORT_TRACE("\t\t\t\t Sync response time %d mS\n",
+        COMPONENT_TRACE("\t\t\t\t Sync response time %d mS\n",
             static_cast<int>(platform::tickElapsed(packet->sendTick, GetTickCount())));
     }
     return S_OK;
@@ -371,7 +371,7 @@ void COrvelSerialPort::transmitThread()
     component::CTraceLog::ThreadScope scope(trace_, "Transmit");
     while (PacketPtr packet = takeNextPacket()) {
         if (packet->abandoned()) {
-            PORT_TRACE("SendSync cmd %d has abandoned.\n", static_cast<int>(packet->tag));
+            COMPONENT_TRACE("SendSync cmd %d has abandoned.\n", static_cast<int>(packet->tag));
             continue;
         }
         if (runPacket(packet, std::nullopt) == PacketEnd::Exiting) {
@@ -414,7 +414,7 @@ bool COrvelSerialPort::admitPacket(const PacketPtr& packet)
     }
     if (refused) {
         // Queued before the phone left diagnostic mode: never written.
-        PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
+        COMPONENT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", component::timeStamp(),
             static_cast<int>(packet->tag));
         giveBack(packet, ORVEL_E_PHONE_NOT_READY);
         return false;
@@ -450,17 +450,18 @@ COrvelSerialPort::PacketTries COrvelSerialPort::tryPacket(const PacketPtr& packe
             if (lastWrite) {
                 const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
                 if (since < pollTimeout_.load()) {
-                    PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
+                    COMPONENT_TRACE("%s: SendHDLCCmd retry in %dmS\n", component::timeStamp(), static_cast<int>(since));
                 }
             }
             hr = startedTry ? S_OK : sendHdlcCommand(packet);
             lastWrite = GetTickCount();
             if (FAILED(hr)) {
-                PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+                COMPONENT_TRACE("%s: SendHDLCCmd returned 0x%X\n", component::timeStamp(), static_cast<unsigned>(hr));
             } else if (!packet->noReply) {
                 hr = waitForDmReply(packet, deadline, startedTry ? packet->watchUntil : std::nullopt);
                 if (FAILED(hr)) {
-                    PORT_TRACE("%s: WaitForDMReply returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+                    COMPONENT_TRACE("%s: WaitForDMReply returned 0x%X\n", component::timeStamp(),
+                        static_cast<unsigned>(hr));
                 }
             }
         } else {
@@ -531,7 +532,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::endPacket(const PacketPtr& packet,
 void COrvelSerialPort::beginPacket(CDiagPacket& packet)
 {
     if (commandInProgress_.exchange(true)) {
-        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+        COMPONENT_TRACE("Cmd in progress is set when it should not.. bad error\n");
     }
     countPacket(packet);
     if (traceLevel_.load() == 2) {
@@ -570,11 +571,11 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
         LONG baud = -1;
         get_PortRate(&baud);
         if (packet->cat == eventDownload) {
-            trace_.Print("%s: %6d: %c: %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(),
+            trace_.Print("%s: %6d: %c: %3d %6d size: %4d --> QueueCount=%d\n", component::timeStamp(),
                 static_cast<int>(packet->tag), letter, second, static_cast<int>(baud),
                 static_cast<int>(packet->encoded.size()), queued);
         } else {
-            trace_.Print("%s: %6d: %c: %3d %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(),
+            trace_.Print("%s: %6d: %c: %3d %3d %6d size: %4d --> QueueCount=%d\n", component::timeStamp(),
                 static_cast<int>(packet->tag), letter, packet->encoded[0], second, static_cast<int>(baud),
                 static_cast<int>(packet->encoded.size()), queued);
         }
@@ -584,7 +585,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
         setInFlight(packet);
     }
     if (packet->encoded.empty()) {
-        PORT_TRACE("WriteFile 0 byte request\n");
+        COMPONENT_TRACE("WriteFile 0 byte request\n");
     }
     std::uint32_t rate = 38400;
     {
@@ -598,7 +599,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
     if (result.ok() && result.count == packet->encoded.size()) {
         return S_OK;
     }
-    PORT_TRACE("WriteFile FALSE GetLastError=%d\n", result.error.code);
+    COMPONENT_TRACE("WriteFile FALSE GetLastError=%d\n", result.error.code);
     clearInFlight();
     bool usb;
     {
@@ -613,7 +614,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
     if (result.status == platform::IoStatus::DeviceLost) {
         deviceGone_.set();
     } else if (!usb && repair) {
-        PORT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
+        COMPONENT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
             static_cast<int>(packet->encoded.size()));
         if (!repairSerialPort()) {
             deviceGone_.set();
@@ -652,11 +653,11 @@ bool COrvelSerialPort::repairSerialPort()
         std::lock_guard device(deviceLock_);
         reopened = path.ok() && static_cast<bool>(device_.open(*path));
         if (!reopened) {
-            PORT_TRACE("Retry CreateFile %d\n", attempt);
+            COMPONENT_TRACE("Retry CreateFile %d\n", attempt);
         }
     }
     if (!reopened) {
-        PORT_TRACE("CreateFile failed %d\n", errno);
+        COMPONENT_TRACE("CreateFile failed %d\n", errno);
         return false;
     }
     configureLine();
@@ -692,14 +693,15 @@ HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet,
             return E_FAIL;
         }
         slot.unlock();
-        PORT_TRACE("%s: WaitForDMReply FAILED to receive a reply %d\n", timeStamp(), static_cast<int>(packet->tag));
+        COMPONENT_TRACE("%s: WaitForDMReply FAILED to receive a reply %d\n", component::timeStamp(),
+            static_cast<int>(packet->tag));
         return E_FAIL;
     }
     if (!packet->payload.empty()) {
         return S_OK;
     }
     slot.unlock();
-    PORT_TRACE("%s: WaitForDMReply zero length response\n", timeStamp());
+    COMPONENT_TRACE("%s: WaitForDMReply zero length response\n", component::timeStamp());
     const auto rest = end - std::chrono::steady_clock::now();
     std::unique_lock queue(queueLock_);
     queueWake_.wait_for(queue, std::max<std::chrono::nanoseconds>(rest, std::chrono::nanoseconds(0)),
@@ -719,9 +721,9 @@ HRESULT COrvelSerialPort::sendRawCommand(const PacketPtr& packet)
     }
     LONG baud = -1;
     get_PortRate(&baud);
-    PORT_TRACE("%s: %6d: %c: %3d", timeStamp(), static_cast<int>(packet->tag), 'D',
+    COMPONENT_TRACE("%s: %6d: %c: %3d", component::timeStamp(), static_cast<int>(packet->tag), 'D',
         packet->encoded.size() > 1 ? packet->encoded[1] : 0);
-    PORT_TRACE("     %6d size: %4d --> ", static_cast<int>(baud), static_cast<int>(packet->encoded.size()));
+    COMPONENT_TRACE("     %6d size: %4d --> ", static_cast<int>(baud), static_cast<int>(packet->encoded.size()));
     const auto written = device_.writeAll(packet->encoded, std::chrono::milliseconds(2000));
     stats_.bytesSent += static_cast<std::uint32_t>(written.count);
     if (written.count < packet->encoded.size()) {
@@ -743,13 +745,13 @@ HRESULT COrvelSerialPort::sendRawCommand(const PacketPtr& packet)
         total += got.count;
     }
     stats_.bytesReceived += static_cast<std::uint32_t>(total);
-    PORT_TRACE("[%3d ms][%3d ms]", static_cast<int>(platform::tickElapsed(start, GetTickCount())),
+    COMPONENT_TRACE("[%3d ms][%3d ms]", static_cast<int>(platform::tickElapsed(start, GetTickCount())),
         static_cast<int>(packet->perTryTimeout));
     if (total == 0) {
-        PORT_TRACE("\tR: %s\n", "B");
+        COMPONENT_TRACE("\tR: %s\n", "B");
         return E_FAIL;
     }
-    PORT_TRACE("\t%d  size: %4d\n", static_cast<int>(baud), static_cast<int>(total));
+    COMPONENT_TRACE("\t%d  size: %4d\n", static_cast<int>(baud), static_cast<int>(total));
     packet->payload.assign(buffer, buffer + total);
     return S_OK;
 }
@@ -791,7 +793,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         }
     }
     if (!packet->synchronous) {
-        PORT_TRACE("\t\t\t\t Async response time %d mS\n",
+        COMPONENT_TRACE("\t\t\t\t Async response time %d mS\n",
             static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
         echoConfigurationChange(*packet, packet->requesterInstanceId, packet->requesterCallbackCode);
         // A plain reply has gone to the clients from the receive thread.
@@ -802,7 +804,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         return;
     }
     if (packet->abandoned()) {
-        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        COMPONENT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
         purgeTransmit();
         return;
     }
@@ -810,7 +812,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
     // its sender from the receive thread already.)
     echoConfigurationChange(*packet, -1, 0);
     if (!packet->complete(S_OK) && packet->abandoned()) {
-        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        COMPONENT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
         purgeTransmit();
     }
 }
@@ -818,7 +820,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
 void COrvelSerialPort::completeFailure(const PacketPtr& packet)
 {
     if (packet->abandoned()) {
-        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        COMPONENT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
         purgeTransmit();
         return;
     }

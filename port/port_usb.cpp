@@ -5,12 +5,12 @@
 // the server noticing. Runs on its own thread; PortClose stops it first.
 #include <filesystem>
 
+#include "component/CTraceLog.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/port_map.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
-#include "port/port_trace.h"
 
 namespace vemo::port {
 
@@ -37,7 +37,7 @@ bool COrvelSerialPort::portListed()
 void COrvelSerialPort::usbMonitorThread()
 {
     component::CTraceLog::ThreadScope scope(trace_, "USB");
-    PORT_TRACE("%s: USBMonitorThread starting...\n", timeStamp());
+    COMPONENT_TRACE("%s: USBMonitorThread starting...\n", component::timeStamp());
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, platform::PortMap::kDeviceMapKey, 0, KEY_READ | KEY_NOTIFY, &key)
         != ERROR_SUCCESS) {
@@ -62,25 +62,26 @@ void COrvelSerialPort::usbMonitorThread()
                                      : platform::kInfinite;
         const auto result = platform::waitForAny(objects, wait);
         if (result.status == platform::WaitStatus::Failed) {
-            PORT_TRACE("%s: USBMonitorThread error while waiting\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread error while waiting\n", component::timeStamp());
             break;
         }
         if (result.status == platform::WaitStatus::Signaled && result.index == 0) {
-            PORT_TRACE("%s: USBMonitorThread received exit event\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread received exit event\n", component::timeStamp());
             break;
         }
         if (result.status == platform::WaitStatus::Signaled && result.index == 1) {
-            PORT_TRACE("%s: USBMonitorThread received registry change event\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread received registry change event\n", component::timeStamp());
             if (portListed()) {
                 checkArmed = false;
                 if (!takenDown_.load()) {
-                    PORT_TRACE("%s: USBMonitorThread error, registry change on open port\n", timeStamp());
+                    COMPONENT_TRACE("%s: USBMonitorThread error, registry change on open port\n",
+                        component::timeStamp());
                 } else {
-                    PORT_TRACE("%s: USBMonitorThread restarting port and threads\n", timeStamp());
+                    COMPONENT_TRACE("%s: USBMonitorThread restarting port and threads\n", component::timeStamp());
                     bringUp();
                 }
             } else {
-                PORT_TRACE("%s: USBMonitorThread port not in registry\n", timeStamp());
+                COMPONENT_TRACE("%s: USBMonitorThread port not in registry\n", component::timeStamp());
             }
             if (RegNotifyChangeKeyValue(key, TRUE, kNotifyFilter, &changed, TRUE) != ERROR_SUCCESS) {
                 break;
@@ -91,8 +92,9 @@ void COrvelSerialPort::usbMonitorThread()
             if (takenDown_.load()) {
                 continue;
             }
-            PORT_TRACE("%s: USBMonitorThread received device removal event with event code %d\n", timeStamp(), 1);
-            PORT_TRACE("%s: USBMonitorThread closing port\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread received device removal event with event code %d\n",
+                component::timeStamp(), 1);
+            COMPONENT_TRACE("%s: USBMonitorThread closing port\n", component::timeStamp());
             takeDown();
             checkAt = std::chrono::steady_clock::now() + platform::scaled(20000ms);
             checkArmed = true;
@@ -100,18 +102,18 @@ void COrvelSerialPort::usbMonitorThread()
         }
         // The check timer.
         checkArmed = false;
-        PORT_TRACE("%s: USBMonitorThread check registry timer expired\n", timeStamp());
+        COMPONENT_TRACE("%s: USBMonitorThread check registry timer expired\n", component::timeStamp());
         if (!takenDown_.load()) {
-            PORT_TRACE("%s: USBMonitorThread timer discovered port already running\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread timer discovered port already running\n", component::timeStamp());
         } else if (!portListed()) {
-            PORT_TRACE("%s: USBMonitorThread device not ready\n", timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread device not ready\n", component::timeStamp());
         } else {
-            PORT_TRACE("%s: USBMonitorThread timer found device registry entry, restarting port and threads\n",
-                timeStamp());
+            COMPONENT_TRACE("%s: USBMonitorThread timer found device registry entry, restarting port and threads\n",
+                component::timeStamp());
             bringUp();
         }
     }
-    PORT_TRACE("%s: USBMonitorThread exiting\n", timeStamp());
+    COMPONENT_TRACE("%s: USBMonitorThread exiting\n", component::timeStamp());
     RegCloseKey(key);
 }
 
