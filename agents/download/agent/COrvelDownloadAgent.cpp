@@ -150,7 +150,7 @@ void COrvelDownloadAgent::openDebugLog()
         return;
     }
     enPhoneMode mode = modeNone;
-    if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline) || !info) {
+    if (FAILED(phone->get_PhoneMode(&mode)) || !isDiagnosticMode(mode) || !info) {
         return;
     }
     ULONG esn = 0;

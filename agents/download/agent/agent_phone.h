@@ -25,6 +25,12 @@ enum BackupEsnResult {
 };
 int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
 
+// The two modes in which the phone takes diagnostic requests.
+constexpr bool isDiagnosticMode(enPhoneMode mode)
+{
+    return mode == modeDiagnostic || mode == modeDiagnosticOffline;
+}
+
 // The phone component's number of a failed call (an EFS, NV or service
 // programming error): the HRESULT's low word less 0x2000 when it exceeds
 // 0x2000, otherwise 0xFFFF.

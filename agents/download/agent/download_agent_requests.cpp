@@ -184,7 +184,7 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     }
     WaitForPhoneDetection(phone, false);
     enPhoneMode mode = modeNone;
-    if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline)) {
+    if (FAILED(phone->get_PhoneMode(&mode)) || !isDiagnosticMode(mode)) {
         return E_FAIL;
     }
     if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, kModeTimeout, 0))) {

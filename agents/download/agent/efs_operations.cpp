@@ -41,7 +41,7 @@ bool COrvelDownloadAgent::PrepareEfsAccess()
         FireDownloadEvent(kStatusFailed, dlstatus::kDetailModeUnreadable, 0xFFFF);
         return false;
     }
-    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
+    if (!isDiagnosticMode(mode)) {
         FireDownloadEvent(kStatusFailed, dlstatus::kDetailNotDiagnostic, 0xFFFF);
         return false;
     }

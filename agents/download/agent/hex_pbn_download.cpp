@@ -55,11 +55,6 @@ constexpr DWORD kPhoneBackMs = 240000;
 constexpr WORD kNoFamily = 0xFFFF;
 constexpr const char* kCounterFileName = "$SYS_RMT.COUNT";
 
-bool diagnosticMode(enPhoneMode mode)
-{
-    return mode == modeDiagnostic || mode == modeDiagnosticOffline;
-}
-
 std::string baseName(const std::string& path)
 {
     const auto slash = path.find_last_of("\\/");
@@ -131,7 +126,7 @@ public:
         if (FAILED(Phone()->get_PhoneMode(&startMode_))) {
             Fail(kDetailProgrammerSelection);
         }
-        if (diagnosticMode(startMode_)) {
+        if (isDiagnosticMode(startMode_)) {
             LONG model = 0;
             if (FAILED(Phone()->get_MobileModel(&model))) {
                 Fail(kDetailProgrammerSelection);

@@ -30,11 +30,6 @@ void comCheck(HRESULT hr)
     }
 }
 
-bool isDiagnostic(enPhoneMode mode)
-{
-    return mode == modeDiagnostic || mode == modeDiagnosticOffline;
-}
-
 // The OTP area refuses to be written again.
 constexpr int kOtpProtected = 4;
 
@@ -189,7 +184,7 @@ enPhoneMode COrvelDownloadAgent::ReadPhoneMode(ULONG* model)
     comCheck(phone->get_PhoneMode(&mode));
     if (model != nullptr) {
         *model = 0;
-        if (isDiagnostic(mode)) {
+        if (isDiagnosticMode(mode)) {
             LONG value = 0;
             comCheck(phone->get_MobileModel(&value));
             *model = static_cast<ULONG>(value);

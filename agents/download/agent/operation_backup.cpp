@@ -138,7 +138,7 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
     if (FAILED(phone_->get_PhoneMode(&mode))) {
         return Fail(nvevent::kDetailPhoneModeUnreadable);
     }
-    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
+    if (!isDiagnosticMode(mode)) {
         return Fail(nvevent::kDetailNotDiagnosticMode);
     }
     agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);

@@ -18,7 +18,7 @@ void COrvelDownloadAgent::StartMultiImageProgrammer(enPhoneMode mode, const Prog
     CheckPlannedFiles(files);
 
     LockPhoneOnce();
-    if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
+    if (isDiagnosticMode(mode)) {
         SendDiagPing();
         if (spcOrBackup != nullptr) {
             SendSpcOrBackup(spcOrBackup->storage.Get(), spcOrBackup->spc);

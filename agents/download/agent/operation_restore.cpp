@@ -138,7 +138,7 @@ bool COrvelDownloadAgent::RestoreRun::CheckPhone()
     if (!phone_ || FAILED(phone_->get_PhoneMode(&mode))) {
         return Fail(nvevent::kDetailPhoneModeUnreadable);
     }
-    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
+    if (!isDiagnosticMode(mode)) {
         return Fail(nvevent::kDetailNotDiagnosticMode);
     }
     {

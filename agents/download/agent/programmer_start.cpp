@@ -50,7 +50,7 @@ void COrvelDownloadAgent::ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model)
         mode = modeNone;
         return;
     }
-    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
+    if (!isDiagnosticMode(mode)) {
         return;
     }
     const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
