@@ -14,14 +14,11 @@
 #include <QSignalBlocker>
 
 #include "pimo/frontend/PimoDlgLite.h"
+#include "ui/qt/qt_text.h"
 
 namespace vemo::pimo {
 
 namespace {
-QString text(const std::string& value)
-{
-    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
-}
 
 // The combo box that tells its dialog before its list drops down
 // (CBN_DROPDOWN), so the dialog can fill it first.
@@ -52,7 +49,7 @@ CPimoDlgLiteView::CPimoDlgLiteView(ui::DialogModel& model, int instance, QWidget
     , m_Model(model)
     , m_nInstance(instance)
 {
-    setWindowTitle(text(model.caption()));
+    setWindowTitle(ui::qtText(model.caption()));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
         | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     // Dialog units as the system converts them with the dialog's font: a
@@ -168,7 +165,7 @@ void CPimoDlgLiteView::update(int id, ui::Change what)
             m_pMessages->setUpdatesEnabled(false);
             m_pMessages->clear();
             for (const auto& row : state.rows) {
-                m_pMessages->addItem(text(row.empty() ? std::string() : row[0]));
+                m_pMessages->addItem(ui::qtText(row.empty() ? std::string() : row[0]));
             }
             m_pMessages->setUpdatesEnabled(true);
         }
@@ -176,7 +173,7 @@ void CPimoDlgLiteView::update(int id, ui::Change what)
     case CPimoDlgLite::kCancel:
     case CPimoDlgLite::kUpdate:
         if (what == ui::Change::Text) {
-            static_cast<QPushButton*>(shown)->setText(text(state.text));
+            static_cast<QPushButton*>(shown)->setText(ui::qtText(state.text));
         }
         break;
     case CPimoDlgLite::kPort: {
@@ -185,11 +182,11 @@ void CPimoDlgLiteView::update(int id, ui::Change what)
             const QString field = m_pPort->currentText();
             m_pPort->clear();
             for (const auto& row : state.rows) {
-                m_pPort->addItem(text(row.empty() ? std::string() : row[0]));
+                m_pPort->addItem(ui::qtText(row.empty() ? std::string() : row[0]));
             }
             m_pPort->setEditText(field);
-        } else if (what == ui::Change::Text && m_pPort->currentText() != text(state.text)) {
-            m_pPort->setEditText(text(state.text));
+        } else if (what == ui::Change::Text && m_pPort->currentText() != ui::qtText(state.text)) {
+            m_pPort->setEditText(ui::qtText(state.text));
         }
         break;
     }

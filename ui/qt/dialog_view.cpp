@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "ui/qt/qt_text.h"
+
 namespace vemo::ui::qt {
 
 namespace {
@@ -49,11 +51,6 @@ private:
     std::function<void()> lost_;
 };
 
-QString text(const std::string& value)
-{
-    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
-}
-
 void fillRows(QTreeWidget& list, const Control& control)
 {
     const QSignalBlocker quiet(&list); // a refill chooses no row
@@ -61,7 +58,7 @@ void fillRows(QTreeWidget& list, const Control& control)
     for (const auto& row : control.rows) {
         QStringList cells;
         for (const auto& cell : row) {
-            cells << text(cell);
+            cells << qtText(cell);
         }
         list.addTopLevelItem(new QTreeWidgetItem(cells));
     }
@@ -72,9 +69,9 @@ void fillItems(QComboBox& combo, const Control& control)
     const QSignalBlocker quiet(&combo);
     combo.clear();
     for (const auto& row : control.rows) {
-        combo.addItem(row.empty() ? QString() : text(row.front()));
+        combo.addItem(row.empty() ? QString() : qtText(row.front()));
     }
-    combo.setEditText(text(control.text));
+    combo.setEditText(qtText(control.text));
 }
 
 // A combo box that tells its model before its list drops down, so the
@@ -101,7 +98,7 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
     : QDialog(parent)
     , model_(model)
 {
-    setWindowTitle(text(model.caption()));
+    setWindowTitle(qtText(model.caption()));
     auto* layout = new QVBoxLayout(this);
     if (const auto& placement = model.layout()) {
         placeByLayout(*layout, *placement);
@@ -127,7 +124,7 @@ DialogView::Made DialogView::make(int id, const Control& control)
     case Control::Kind::Radio: made = makeChoice(id, control); break;
     case Control::Kind::Edit: made = makeEdit(id, control); break;
     case Control::Kind::Combo: made = makeCombo(id, control); break;
-    case Control::Kind::Group: made.widget = new QGroupBox(text(control.text), this); break;
+    case Control::Kind::Group: made.widget = new QGroupBox(qtText(control.text), this); break;
     case Control::Kind::Progress: made = makeProgress(control); break;
     }
     made.widget->setEnabled(control.enabled);
@@ -144,7 +141,7 @@ DialogView::Made DialogView::make(int id, const Control& control)
 DialogView::Made DialogView::makeText(const Control& control)
 {
     Made made{nullptr, nullptr};
-    auto* label = new QLabel(text(control.text), this);
+    auto* label = new QLabel(qtText(control.text), this);
     label->setWordWrap(true);
     if (control.bold) {
         QFont font = label->font();
@@ -152,7 +149,7 @@ DialogView::Made DialogView::makeText(const Control& control)
         label->setFont(font);
     }
     if (!control.label.empty()) {
-        made.caption = new QLabel(text(control.label), this);
+        made.caption = new QLabel(qtText(control.label), this);
         made.caption->setMinimumWidth(110);
     }
     made.widget = label;
@@ -166,7 +163,7 @@ DialogView::Made DialogView::makeList(int id, const Control& control)
     list->setRootIsDecorated(false);
     QStringList headers;
     for (const auto& column : control.columns) {
-        headers << text(column);
+        headers << qtText(column);
     }
     list->setHeaderLabels(headers);
     fillRows(*list, control);
@@ -182,7 +179,7 @@ DialogView::Made DialogView::makeList(int id, const Control& control)
 DialogView::Made DialogView::makeButton(int id, const Control& control)
 {
     Made made{nullptr, nullptr};
-    auto* button = new QPushButton(text(control.text), this);
+    auto* button = new QPushButton(qtText(control.text), this);
     button->setCheckable(control.checked);
     button->setChecked(control.checked);
     connect(button, &QPushButton::clicked, this, [this, id] { model_.clicked(id); });
@@ -194,8 +191,8 @@ DialogView::Made DialogView::makeChoice(int id, const Control& control)
 {
     Made made{nullptr, nullptr};
     QAbstractButton* button = control.kind == Control::Kind::Check
-        ? static_cast<QAbstractButton*>(new QCheckBox(text(control.text), this))
-        : new QRadioButton(text(control.text), this);
+        ? static_cast<QAbstractButton*>(new QCheckBox(qtText(control.text), this))
+        : new QRadioButton(qtText(control.text), this);
     button->setAutoExclusive(false); // the model keeps its groups
     button->setChecked(control.checked);
     connect(button, &QAbstractButton::clicked, this, [this, id, button] {
@@ -212,14 +209,14 @@ DialogView::Made DialogView::makeChoice(int id, const Control& control)
 DialogView::Made DialogView::makeEdit(int id, const Control& control)
 {
     Made made{nullptr, nullptr};
-    auto* edit = new QLineEdit(text(control.text), this);
+    auto* edit = new QLineEdit(qtText(control.text), this);
     edit->setEchoMode(control.masked ? QLineEdit::Password : QLineEdit::Normal);
     edit->setReadOnly(control.readOnly);
     connect(edit, &QLineEdit::textEdited, this,
         [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
     edit->installEventFilter(new FocusOutFilter(edit, [this, id] { model_.focusLost(id); }));
     if (!control.label.empty()) {
-        made.caption = new QLabel(text(control.label), this);
+        made.caption = new QLabel(qtText(control.label), this);
     }
     made.widget = edit;
     return made;
@@ -235,7 +232,7 @@ DialogView::Made DialogView::makeCombo(int id, const Control& control)
         [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
     connect(combo, &QComboBox::activated, this, [this, id](int row) { model_.rowSelected(id, row); });
     if (!control.label.empty()) {
-        made.caption = new QLabel(text(control.label), this);
+        made.caption = new QLabel(qtText(control.label), this);
     }
     made.widget = combo;
     return made;
@@ -323,7 +320,7 @@ void DialogView::placeByLayout(QBoxLayout& layout, const DialogLayout& placement
         } else if (group.caption.empty()) {
             layout.addLayout(column);
         } else {
-            auto* frame = new QGroupBox(text(group.caption), this);
+            auto* frame = new QGroupBox(qtText(group.caption), this);
             frame->setLayout(column);
             layout.addWidget(frame);
         }
@@ -360,7 +357,7 @@ void DialogView::reject()
 void DialogView::update(int id, Change what)
 {
     if (what == Change::Caption) {
-        setWindowTitle(text(model_.caption()));
+        setWindowTitle(qtText(model_.caption()));
         return;
     }
     QWidget* shown = widget(id);
@@ -371,18 +368,18 @@ void DialogView::update(int id, Change what)
     switch (what) {
     case Change::Text:
         if (auto* label = qobject_cast<QLabel*>(shown)) {
-            label->setText(text(control.text));
+            label->setText(qtText(control.text));
         } else if (auto* edit = qobject_cast<QLineEdit*>(shown)) {
-            if (edit->text() != text(control.text)) {
-                edit->setText(text(control.text));
+            if (edit->text() != qtText(control.text)) {
+                edit->setText(qtText(control.text));
             }
         } else if (auto* combo = qobject_cast<QComboBox*>(shown)) {
-            if (combo->currentText() != text(control.text)) {
+            if (combo->currentText() != qtText(control.text)) {
                 const QSignalBlocker quiet(combo);
-                combo->setEditText(text(control.text));
+                combo->setEditText(qtText(control.text));
             }
         } else if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
-            button->setText(text(control.text));
+            button->setText(qtText(control.text));
         }
         break;
     case Change::Enabled: shown->setEnabled(control.enabled); break;
@@ -445,7 +442,7 @@ Prompts::Answer QtPrompts::askQuestion(const std::string& question, const std::s
     if (buttons == Buttons::YesNoCancel) {
         shown |= QMessageBox::Cancel;
     }
-    QMessageBox box(messageIcon(icon), text(caption), text(question), shown, owner_);
+    QMessageBox box(messageIcon(icon), qtText(caption), qtText(question), shown, owner_);
     switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
@@ -455,7 +452,7 @@ Prompts::Answer QtPrompts::askQuestion(const std::string& question, const std::s
 
 void QtPrompts::showMessage(const std::string& message, const std::string& caption, Icon icon, bool systemModal)
 {
-    QMessageBox box(messageIcon(icon), text(caption), text(message), QMessageBox::Ok, owner_);
+    QMessageBox box(messageIcon(icon), qtText(caption), qtText(message), QMessageBox::Ok, owner_);
     if (systemModal) {
         box.setWindowModality(Qt::ApplicationModal);
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
@@ -472,9 +469,9 @@ QStringList nameFilters(const std::string& filter)
     for (const auto& entry : parseFileFilter(filter)) {
         QStringList patterns;
         for (const auto& pattern : entry.patterns) {
-            patterns << text(pattern);
+            patterns << qtText(pattern);
         }
-        filters << text(entry.text) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+        filters << qtText(entry.text) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
     }
     return filters;
 }
@@ -483,7 +480,7 @@ QStringList nameFilters(const std::string& filter)
 std::optional<std::string> QtPrompts::chooseFile(const FileRequest& request)
 {
     const bool save = request.kind == FileRequest::Kind::Save;
-    QFileDialog dialog(owner_, text(request.title));
+    QFileDialog dialog(owner_, qtText(request.title));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode((request.flags & kOfnFileMustExist) != 0 ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -498,13 +495,13 @@ std::optional<std::string> QtPrompts::chooseFile(const FileRequest& request)
         if (suffix.front() == '.') {
             suffix.erase(0, 1);
         }
-        dialog.setDefaultSuffix(text(suffix));
+        dialog.setDefaultSuffix(qtText(suffix));
     }
     if (!request.initialFolder.empty()) {
-        dialog.setDirectory(text(request.initialFolder));
+        dialog.setDirectory(qtText(request.initialFolder));
     }
     if (!request.initialName.empty()) {
-        dialog.selectFile(text(request.initialName));
+        dialog.selectFile(qtText(request.initialName));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
@@ -515,16 +512,16 @@ std::optional<std::string> QtPrompts::chooseFile(const FileRequest& request)
 FolderChoice QtPrompts::chooseFolder(const FolderRequest& request)
 {
     for (;;) {
-        QFileDialog dialog(owner_, text(request.title));
+        QFileDialog dialog(owner_, qtText(request.title));
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         const std::string& start = request.startFolder.empty() ? request.expandFolder : request.startFolder;
         if (!start.empty()) {
-            dialog.setDirectory(text(start));
+            dialog.setDirectory(qtText(start));
         }
         if (!request.okText.empty()) {
-            dialog.setLabelText(QFileDialog::Accept, text(request.okText));
+            dialog.setLabelText(QFileDialog::Accept, qtText(request.okText));
         }
         if (request.selectionChanged) {
             QObject::connect(&dialog, &QFileDialog::currentUrlChanged, &dialog, [&request](const QUrl& url) {

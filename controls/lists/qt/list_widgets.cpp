@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include "controls/lists/COwnerDrawListView.h"
+#include "ui/qt/qt_text.h"
 
 namespace vemo::controls::qt {
 
@@ -165,10 +166,7 @@ public:
     {
         painter_.setFont(font);
     }
-    int textWidth(std::string_view text) override
-    {
-        return metrics_.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    }
+    int textWidth(std::string_view text) override { return metrics_.horizontalAdvance(ui::qtText(text)); }
     void fill(const lists::Rect& rect, lists::SysColour colour) override
     {
         painter_.fillRect(qtRect(rect), qtColour(colour));
@@ -180,7 +178,7 @@ public:
             : align == Align::Center                           ? Qt::AlignHCenter
                                                                : Qt::AlignLeft;
         painter_.drawText(qtRect(rect), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
-            QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+            ui::qtText(text));
     }
     void drawIcon(int image, int x, int y, bool blend, lists::SysColour foreground) override
     {
