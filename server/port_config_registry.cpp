@@ -1,39 +1,27 @@
 #include "server/port_config_registry.h"
 
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 
 namespace vemo::server {
 namespace {
 
-class Key {
-public:
-    ~Key()
-    {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    bool open(const char* path)
-    {
-        return RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WRITE, &key_) == ERROR_SUCCESS;
-    }
-    // The hive's own access applies: there are no per-key rights to widen.
-    bool create(const char* path)
-    {
-        return RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                   &key_, nullptr)
-            == ERROR_SUCCESS;
-    }
-    HKEY get() const { return key_; }
+bool openKey(const char* path, platform::UniqueHKey& key)
+{
+    return RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WRITE, key.put()) == ERROR_SUCCESS;
+}
 
-private:
-    HKEY key_ = nullptr;
-};
+// The hive's own access applies: there are no per-key rights to widen.
+bool createKey(const char* path, platform::UniqueHKey& key)
+{
+    return RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+               key.put(), nullptr)
+        == ERROR_SUCCESS;
+}
 
 HRESULT writeMark(const char* path, const std::string& name)
 {
-    Key key;
-    if (!key.create(path)) {
+    platform::UniqueHKey key;
+    if (!createKey(path, key)) {
         return E_FAIL;
     }
     const DWORD zero = 0;
@@ -45,8 +33,8 @@ HRESULT writeMark(const char* path, const std::string& name)
 
 HRESULT deleteValue(const char* path, const std::string& name)
 {
-    Key key;
-    if (!key.open(path)) {
+    platform::UniqueHKey key;
+    if (!openKey(path, key)) {
         return E_FAIL;
     }
     return RegDeleteValue(key.get(), name.c_str()) == ERROR_SUCCESS ? S_OK : E_FAIL;
@@ -55,8 +43,8 @@ HRESULT deleteValue(const char* path, const std::string& name)
 // True when the value can be read into 4 bytes.
 bool readsAsDword(const char* path, const char* name, DWORD* data = nullptr)
 {
-    Key key;
-    if (!key.open(path)) {
+    platform::UniqueHKey key;
+    if (!openKey(path, key)) {
         return false;
     }
     DWORD value = 0;
@@ -99,8 +87,8 @@ bool PortConfigRegistry::IsPortDisabled(const std::string& name)
 
 std::optional<std::string> PortConfigRegistry::GetPortLabel(const std::string& name)
 {
-    Key key;
-    if (!key.open(kPortLabelsKey)) {
+    platform::UniqueHKey key;
+    if (!openKey(kPortLabelsKey, key)) {
         return std::nullopt;
     }
     char buffer[kLabelRoom];
@@ -120,8 +108,8 @@ std::optional<std::string> PortConfigRegistry::GetPortLabel(const std::string& n
 
 HRESULT PortConfigRegistry::SetPortLabel(const std::string& name, const std::string& label)
 {
-    Key key;
-    if (!key.create(kPortLabelsKey)) {
+    platform::UniqueHKey key;
+    if (!createKey(kPortLabelsKey, key)) {
         return E_FAIL;
     }
     return RegSetValueEx(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(label.c_str()),
@@ -140,8 +128,8 @@ bool PortConfigRegistry::IsAutoShutdownEnabled()
 HRESULT PortConfigRegistry::SetAutoShutdown(bool enabled)
 {
     // Created when missing: on a new machine the switch must still take.
-    Key key;
-    if (!key.create(kServerKey)) {
+    platform::UniqueHKey key;
+    if (!createKey(kServerKey, key)) {
         return E_FAIL;
     }
     const DWORD value = enabled ? 1 : 0;
@@ -154,8 +142,8 @@ HRESULT PortConfigRegistry::SetAutoShutdown(bool enabled)
 
 std::optional<std::vector<std::string>> PortConfigRegistry::ValueNames(const char* path)
 {
-    Key key;
-    if (!key.open(path)) {
+    platform::UniqueHKey key;
+    if (!openKey(path, key)) {
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -172,8 +160,8 @@ std::optional<std::vector<std::string>> PortConfigRegistry::ValueNames(const cha
 
 HRESULT PortConfigRegistry::CreateKey(const char* path)
 {
-    Key key;
-    return key.create(path) ? S_OK : E_FAIL;
+    platform::UniqueHKey key;
+    return createKey(path, key) ? S_OK : E_FAIL;
 }
 
 } // namespace vemo::server

@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/serial/device_text.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 #include "platform/unique_fd.h"
 
 namespace vemo::platform {
@@ -23,23 +24,7 @@ namespace vemo::platform {
 namespace {
 
 // A key handle closed at the end of its scope.
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Key = UniqueHKey;
 
 SystemError registryError(LONG code, const std::string& what)
 {
@@ -52,8 +37,8 @@ SystemError registryError(LONG code, const std::string& what)
 Status openKey(const char* path, bool create, Key& key)
 {
     const LONG result = create ? RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr)
-                               : RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out());
+                            KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr)
+                               : RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put());
     if (result != static_cast<LONG>(ERROR_SUCCESS)) {
         return registryError(result, std::string(create ? "create " : "open ") + path);
     }
@@ -310,7 +295,7 @@ struct Snapshot {
     Status forgetDeclaration(const std::string& path)
     {
         Key declarations;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, PortMap::kDeclarationsKey, 0, KEY_READ | KEY_WRITE, declarations.out())
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, PortMap::kDeclarationsKey, 0, KEY_READ | KEY_WRITE, declarations.put())
             != static_cast<LONG>(ERROR_SUCCESS)) {
             return {}; // none was ever kept
         }
