@@ -22,7 +22,8 @@
 // members), download_agent_routing.cpp (Event, the active protocol, the NV
 // waits and progress), the operation_*.cpp files (one per operation).
 // Beside the class: download_request.h (what a request stores) and
-// agent_phone.h (the phone's modules, the restore's ESN rule).
+// agent_phone.h (the phone's modules, the restore's ESN rule, the
+// diagnostic modes, the phone component's error numbers).
 //
 // The declaration is spread over COrvelDownloadAgent_<family>.h, included
 // in the class body: routing, events, requests, backup_restore,

@@ -1,5 +1,6 @@
 // The phone as the download agent's operations reach it: a module of the
-// phone by kind, the DIP-switch guard, and the restore's ESN rule. Free
+// phone by kind, the DIP-switch guard, the restore's ESN rule, the modes
+// that take diagnostic requests and the number of a failed call. Free
 // functions, callable from any thread that may call the phone.
 #pragma once
 
