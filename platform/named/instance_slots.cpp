@@ -53,14 +53,14 @@ void InstanceTable::Release()
     memory_.Close();
 }
 
-bool PortHeldTwice(const InstanceSlot* slots, int count)
+bool InstanceTable::PortHeldTwice() const
 {
-    if (!slots) {
+    if (slots_ == nullptr) {
         return false;
     }
-    for (int i = 0; i < count; ++i) {
-        for (int j = i + 1; j < count; ++j) {
-            if (slots[i].m_nPort != 0 && slots[i].m_nPort == slots[j].m_nPort) {
+    for (int i = 0; i < count_; ++i) {
+        for (int j = i + 1; j < count_; ++j) {
+            if (slots_[i].m_nPort != 0 && slots_[i].m_nPort == slots_[j].m_nPort) {
                 return true;
             }
         }

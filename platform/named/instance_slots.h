@@ -22,9 +22,8 @@ struct InstanceSlot {
 };
 static_assert(sizeof(InstanceSlot) == 12);
 
-// True when two slots record the same non-zero port.
-bool PortHeldTwice(const InstanceSlot* slots, int count);
-
+// The name a copy whose window field holds `window` listens under for
+// `message`: "<message>.<window>".
 std::string InstanceReceiverName(const char* message, std::int32_t window);
 
 // One copy's place in its program's table: the block, the own slot and the
@@ -44,10 +43,10 @@ public:
     std::int32_t Instance() const { return instance_; }
     // The block existed and every slot was held by another copy.
     bool Full() const { return full_; }
-    int Count() const { return count_; }
-    // Slot `index` (below Count()); null without the block.
+    // Slot `index` (below the table's count); null without the block.
     const InstanceSlot* Slot(int index) const { return slots_ != nullptr ? slots_ + index : nullptr; }
-    bool PortHeldTwice() const { return platform::PortHeldTwice(slots_, count_); }
+    // True when two slots record the same non-zero port.
+    bool PortHeldTwice() const;
     // Records `port` in the own slot.
     void SetPort(int port);
     // Writes `window` into the own slot, registers the sync message and
@@ -57,7 +56,6 @@ public:
     std::int32_t Listen(std::int32_t window, MessageReceiver::Handler handler);
     // What Listen returned; 0 before.
     std::int32_t SyncMessage() const { return syncMessage_; }
-    const char* SyncMessageName() const { return syncMessageName_; }
     // Frees the own slot (under the companion mutex), stops listening and
     // closes the block.
     void Release();
