@@ -13,9 +13,9 @@
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "platform/last_error.h"
-#include "protocol/kelb.h"
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
+#include "protocol/kelb.h"
 
 namespace vemo::download {
 

@@ -31,18 +31,18 @@ bool COrvelDownloadAgent::PrepareEfsAccess()
     const auto phone = operationPhone();
     if (!phoneLocked_) {
         if (!phone || FAILED(phone->LockPhone(lockModeFail))) {
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailPhoneLock, 0xFFFF);
+            FireDownloadEvent(kStatusFailed, dlstatus::kDetailPhoneLock, dlstatus::kNoProgress);
             return false;
         }
         phoneLocked_ = true;
     }
     enPhoneMode mode = modeNone;
     if (FAILED(phone->get_PhoneMode(&mode))) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailModeUnreadable, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailModeUnreadable, dlstatus::kNoProgress);
         return false;
     }
     if (!isDiagnosticMode(mode)) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailNotDiagnostic, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailNotDiagnostic, dlstatus::kNoProgress);
         return false;
     }
     // The EFS module learns the phone's file system when it gets its port,

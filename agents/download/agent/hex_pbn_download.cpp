@@ -350,7 +350,7 @@ public:
     // that fails counts as modeNone. 240 s at most.
     template <class Done> void WaitForPhone(Done&& done)
     {
-        const auto limit = platform::Milliseconds(platform::scaledMs(kPhoneBackMs));
+        const auto limit = scaledWait(kPhoneBackMs);
         const auto period = scaledWait(kPollMs);
         const PhoneBack result = pollPhoneMode(
             phone_.Get(), limit, [&] { std::this_thread::sleep_for(period); }, [&] { return agent_.IsAborted(); },

@@ -69,20 +69,20 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         if (!WriteEfsConfiguration(parameters)) {
             return false;
         }
-        FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, 0xFFFF);
+        FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, dlstatus::kNoProgress);
         return true;
     }
     debugLog_.Write("Execute self extract file\n");
     const fs::path folder = OperationTempFolder();
     if (folder.empty()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailTempFolder, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailTempFolder, dlstatus::kNoProgress);
         return false;
     }
     SetEfsLocalFolder(folder, false);
     const auto source = ClientFile(name, parameters.trustedCaller, hasExtension(name, ".hxb") ? "bundle" : "image");
     LocalDownloadJob job;
     if (hasExtension(name, ".hxb")) {
-        FireDownloadEvent(dlstatus::kStepUnpackBundle, 0, 0xFFFF);
+        FireDownloadEvent(dlstatus::kStepUnpackBundle, 0, dlstatus::kNoProgress);
         CBundleArchive::Result unpacked;
         if (source) {
             unpacked = CBundleArchive::Unpack(*source, folder, BundleLimits::FromSettings());
@@ -92,7 +92,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         if (!unpacked) {
             const std::string& entry = unpacked.entry.empty() ? name : unpacked.entry;
             debugLog_.Write("Could not unpack the bundle: %s: %s\n", entry.c_str(), unpacked.reason.c_str());
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailBundleUnpack, 0xFFFF, 0, 0, entry);
+            FireDownloadEvent(kStatusFailed, dlstatus::kDetailBundleUnpack, dlstatus::kNoProgress, 0, 0, entry);
             return false;
         }
         const std::string base = clientBaseName(name);
@@ -108,7 +108,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         const std::string map = FindExtractedFile(folder, "efs", ".cfg");
         if (map.empty() || !efsConfig_.Parse(map)) {
             debugLog_.Write("Could not parse efs map file. Shut down the feature.\n");
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);
+            FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
             return false;
         }
         job.bundle = true;
@@ -118,7 +118,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         for (std::size_t i = 0; i < 4; ++i) {
             if (hasExtension(name, extensions[i])) {
                 if (!source) {
-                    FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, 0xFFFF);
+                    FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
                     return false;
                 }
                 *paths[i] = source->string();
@@ -147,7 +147,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         // for an end, so the job ends with the event of an image that
         // cannot be opened.
         debugLog_.Write("No image to download in %s\n", name.c_str());
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
         return false;
     }
     return RunLocalDownloadJob(job, parameters);
@@ -162,7 +162,7 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     const fs::path data = DataFolder();
     std::error_code error;
     if (data.empty() || !fs::is_directory(data, error)) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailProgrammerSelection, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailProgrammerSelection, dlstatus::kNoProgress);
         return false;
     }
     SetEfsLocalFolder(data, parameters.trustedCaller);
@@ -171,20 +171,20 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     efsConfig_ = CEfsConfigFile{};
     if (!source || !efsConfig_.Parse(*source)) {
         debugLog_.Write("Could not parse efs configuration file.\n");
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
         return false;
     }
     if (!efsConfig_.remoteEntries.empty()) {
         debugLog_.Write("Could not write remote efs files.\n");
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailRemoteEfsFiles, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailRemoteEfsFiles, dlstatus::kNoProgress);
         return false;
     }
     if (!CleanDataPartition()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsClean, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsClean, dlstatus::kNoProgress);
         return false;
     }
     if (!LoadEfsFilesToDataPartition()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsLoad, 0xFFFF);
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsLoad, dlstatus::kNoProgress);
         return false;
     }
     return true;

@@ -51,7 +51,7 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
 
 void COrvelDownloadAgent::WaitForWinCePhone(bool (*done)(enPhoneMode))
 {
-    const auto limit = platform::Milliseconds(platform::scaledMs(kWinCeBackMs));
+    const auto limit = scaledWait(kWinCeBackMs);
     const auto period = scaledWait(kPollMs);
     const auto phone = operationPhone();
     const PhoneBack result = pollPhoneMode(

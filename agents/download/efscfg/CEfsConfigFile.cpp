@@ -9,6 +9,8 @@
 
 namespace {
 
+using vemo::platform::upperAscii;
+
 constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 std::string_view Trim(std::string_view text)
@@ -68,9 +70,9 @@ std::string DecodeEscapes(std::string_view text)
 
 WORD AttributeMask(std::string_view text)
 {
-    switch (vemo::platform::upperAscii(text[0])) {
+    switch (upperAscii(text[0])) {
     case 'P': return 0x7F;
-    case 'R': return text.size() > 2 && vemo::platform::upperAscii(text[2]) == 'A' ? 0xBF : 0x1F;
+    case 'R': return text.size() > 2 && upperAscii(text[2]) == 'A' ? 0xBF : 0x1F;
     case 'S': return 0x37;
     case 'U': return 0xFF;
     default: return 0;
@@ -79,7 +81,7 @@ WORD AttributeMask(std::string_view text)
 
 int BufferingOption(char letter)
 {
-    switch (vemo::platform::upperAscii(letter)) {
+    switch (upperAscii(letter)) {
     case 'A': return 1;
     case 'P': return 0;
     default: return -1;
@@ -88,7 +90,7 @@ int BufferingOption(char letter)
 
 int CleanupOption(char letter)
 {
-    switch (vemo::platform::upperAscii(letter)) {
+    switch (upperAscii(letter)) {
     case 'C': return 0;
     case 'D': return 1;
     case 'T': return 2;
@@ -388,6 +390,6 @@ void CEfsConfigFile::ApplyAttributeSpecification(std::string_view specification)
 
 void CEfsConfigFile::Route(std::unique_ptr<CEfsConfigEntry> entry)
 {
-    currentAttribute = vemo::platform::upperAscii(currentAttribute);
+    currentAttribute = upperAscii(currentAttribute);
     (currentAttribute == "REMOTE" ? remoteEntries : fileEntries).push_back(std::move(entry));
 }
