@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/command_codes.h"
 #include "sim/reply_builder.h"
 
 namespace vemo::sim {
@@ -20,7 +21,7 @@ Bytes makeLogPacket(std::uint16_t logCode, ByteView payload, std::uint64_t times
 {
     const auto logLength = static_cast<std::uint16_t>(12 + payload.size());
     ReplyBuilder packet;
-    packet.appendU8(16).appendU8(0).appendU16(logLength).appendU16(logLength).appendU16(logCode);
+    packet.appendU8(diag::kLog).appendU8(0).appendU16(logLength).appendU16(logLength).appendU16(logCode);
     appendU64(packet, timestamp);
     packet.appendBytes(payload);
     return packet.take();
@@ -39,7 +40,7 @@ Bytes makeExtendedMessage(const ExtendedMessage& message)
 {
     ReplyBuilder packet;
     const std::size_t count = std::min<std::size_t>(message.arguments.size(), 255);
-    packet.appendU8(121)
+    packet.appendU8(diag::kExtendedMessage)
         .appendU8(message.timestampType)
         .appendU8(static_cast<std::uint8_t>(count))
         .appendU8(message.dropCount);
@@ -69,7 +70,9 @@ Bytes makeKeyMessage(bool pressed, std::uint16_t hardwareCode, std::uint64_t tim
 Bytes makeEventReport(std::uint16_t eventIdWord, ByteView payload, std::uint64_t timestamp)
 {
     ReplyBuilder packet;
-    packet.appendU8(96).appendU16(static_cast<std::uint16_t>(2 + 8 + payload.size())).appendU16(eventIdWord);
+    packet.appendU8(diag::kEventReport)
+        .appendU16(static_cast<std::uint16_t>(2 + 8 + payload.size()))
+        .appendU16(eventIdWord);
     appendU64(packet, timestamp);
     packet.appendBytes(payload);
     return packet.take();
@@ -78,7 +81,7 @@ Bytes makeEventReport(std::uint16_t eventIdWord, ByteView payload, std::uint64_t
 Bytes makeStreamingMessage(const StreamingMessage& message)
 {
     ReplyBuilder packet;
-    packet.appendU8(31)
+    packet.appendU8(diag::kMessage)
         .appendU16(message.quantity)
         .appendU32(message.dropCount)
         .appendU32(message.total)

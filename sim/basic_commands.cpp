@@ -3,29 +3,13 @@
 // download switch, SPC, the extended build id and the security freeze.
 #include <algorithm>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
 namespace vemo::sim {
 
 namespace {
-
-enum Command : std::uint8_t {
-    kVersion = 0x00,
-    kStatus = 0x0C,
-    kKey = 0x20,
-    kControl = 0x29,
-    kErrorRead = 0x2A,
-    kErrorClear = 0x2B,
-    kGetDipSwitches = 0x2F,
-    kSetDipSwitches = 0x30,
-    kDownload = 0x3A,
-    kSpc = 0x41,
-    kLineRate = 0x5C,
-    kLoopback = 0x7B,
-    kExtendedBuildId = 0x7C,
-    kSecurityFreeze = 0xFF,
-};
 
 enum ControlMode : std::uint16_t { kOffline = 1, kReset = 2 };
 
@@ -75,7 +59,7 @@ void lineRate(ByteView request, Exchange& exchange)
     if (accepted) {
         phone.switchedLineRate = rate;
     }
-    exchange.reply(Bytes{kLineRate, 0x01, static_cast<std::uint8_t>(accepted ? 1 : 0)});
+    exchange.reply(Bytes{diag::kLineRate, 0x01, static_cast<std::uint8_t>(accepted ? 1 : 0)});
 }
 
 // 0x20, the hold flag, the key: echoed, and the key kept.
@@ -173,7 +157,7 @@ void spc(ByteView request, Exchange& exchange)
     std::copy_n(phone.config.spc.begin(), std::min<std::size_t>(6, phone.config.spc.size()), expected);
     const bool accepted = std::equal(expected, expected + 6, request.begin() + 1);
     phone.spcUnlocked = phone.spcUnlocked || accepted;
-    exchange.reply(Bytes{kSpc, static_cast<std::uint8_t>(accepted ? 1 : 0)});
+    exchange.reply(Bytes{diag::kSpc, static_cast<std::uint8_t>(accepted ? 1 : 0)});
 }
 
 void extendedBuildId(ByteView request, Exchange& exchange)
@@ -189,7 +173,7 @@ void extendedBuildId(ByteView request, Exchange& exchange)
 
 Bytes versionRecord(const VersionInfo& info)
 {
-    const std::uint8_t command[] = {kVersion};
+    const std::uint8_t command[] = {diag::kVersion};
     auto reply = ReplyBuilder::header(command, 1);
     reply.text(1, info.compileDate, 11)
         .text(12, info.compileTime, 8)
@@ -210,7 +194,7 @@ Bytes versionRecord(const VersionInfo& info)
 // or online (0).
 Bytes statusRecord(const PhoneState& phone, bool online)
 {
-    const std::uint8_t command[] = {kStatus};
+    const std::uint8_t command[] = {diag::kStatus};
     auto reply = ReplyBuilder::header(command, 1);
     reply.resize(48).u32(4, esnOf(phone)).u16(8, 1).u16(32, online ? 0 : 2).u16(34, 384).u16(39, 4145).u16(41, 1);
     return reply.take();
@@ -240,22 +224,22 @@ Bytes defaultErrorRecord()
 
 void installBasicCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kLoopback,
+    diagnostic.setCommand(diag::kLoopback,
         [](ByteView request, Exchange& exchange) { exchange.reply(Bytes(request.begin(), request.end())); });
-    diagnostic.setCommand(kVersion, version);
-    diagnostic.setCommand(kStatus, status);
-    diagnostic.setCommand(kKey, key);
-    diagnostic.setCommand(kControl, control);
-    diagnostic.setCommand(kErrorRead, errorRead);
-    diagnostic.setCommand(kErrorClear, errorClear);
-    diagnostic.setCommand(kGetDipSwitches, getDipSwitches);
-    diagnostic.setCommand(kSetDipSwitches, setDipSwitches);
-    diagnostic.setCommand(kDownload, download);
-    diagnostic.setCommand(kSpc, spc);
-    diagnostic.setCommand(kLineRate, lineRate);
-    diagnostic.setCommand(kExtendedBuildId, extendedBuildId);
-    diagnostic.setCommand(kSecurityFreeze, securityFreeze);
-    diagnostic.setSubsystem(4, statusProbe);
+    diagnostic.setCommand(diag::kVersion, version);
+    diagnostic.setCommand(diag::kStatus, status);
+    diagnostic.setCommand(diag::kKey, key);
+    diagnostic.setCommand(diag::kControl, control);
+    diagnostic.setCommand(diag::kErrorRead, errorRead);
+    diagnostic.setCommand(diag::kErrorClear, errorClear);
+    diagnostic.setCommand(diag::kGetDipSwitches, getDipSwitches);
+    diagnostic.setCommand(diag::kSetDipSwitches, setDipSwitches);
+    diagnostic.setCommand(diag::kDownload, download);
+    diagnostic.setCommand(diag::kSpc, spc);
+    diagnostic.setCommand(diag::kLineRate, lineRate);
+    diagnostic.setCommand(diag::kExtendedBuildId, extendedBuildId);
+    diagnostic.setCommand(diag::kSecurityFreeze, securityFreeze);
+    diagnostic.setSubsystem(subsystem::kStatusProbe, statusProbe);
 }
 
 } // namespace vemo::sim

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/async_packets.h"
+#include "sim/command_codes.h"
 #include "sim/exchange.h"
 #include "sim/reply_builder.h"
 
@@ -32,7 +33,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kFtmSubsystem = 11;
 constexpr std::uint16_t kGsmGroup = 13;
 constexpr std::uint16_t kWcdmaGroup = 16;
 constexpr std::uint16_t kFtmLogMode = 9;
@@ -336,7 +336,7 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
 
 bool answerBerTestMode(ByteView request, Exchange& exchange)
 {
-    if (request.size() < 6 || request[1] != kFtmSubsystem) {
+    if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
         return false;
     }
     const std::uint16_t group = u16At(request, 2);

@@ -1,5 +1,7 @@
 #include "sim/diagnostic_personality.h"
 
+#include "sim/command_codes.h"
+
 namespace vemo::sim {
 
 Bytes refusal(RefusalCode code, ByteView request)
@@ -29,8 +31,8 @@ void DiagnosticPersonality::setSubsystemV2(std::uint8_t subsystem, CommandHandle
 void DiagnosticPersonality::receivePacket(ByteView packet, Exchange& exchange)
 {
     const std::uint8_t code = packet[0];
-    if (code == kSubsystemCommand || code == kSubsystemCommandV2) {
-        const auto& table = code == kSubsystemCommand ? subsystems_ : subsystemsV2_;
+    if (code == diag::kSubsystem || code == diag::kSubsystemV2) {
+        const auto& table = code == diag::kSubsystem ? subsystems_ : subsystemsV2_;
         if (packet.size() < 4) {
             exchange.reply(refusal(kBadLength, packet));
             return;

@@ -17,9 +17,6 @@ namespace vemo::sim {
 
 using CommandHandler = std::function<void(ByteView request, Exchange& exchange)>;
 
-inline constexpr std::uint8_t kSubsystemCommand = 75; // 0x4B: type, subsystem, command u16
-inline constexpr std::uint8_t kSubsystemCommandV2 = 128; // 0x80: the same with delayed responses
-
 class DiagnosticPersonality final : public Personality {
 public:
     void setCommand(std::uint8_t code, CommandHandler handler);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -20,7 +21,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kEfs2Subsystem = 19;
 constexpr std::size_t kHeader = 4;
 constexpr std::uint32_t kMaxReadBytes = 516;
 constexpr std::uint32_t kMaxWriteBytes = 512;
@@ -468,7 +468,7 @@ void handle(ByteView request, Exchange& exchange)
 
 void installEfs2Commands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setSubsystem(kEfs2Subsystem, handle);
+    diagnostic.setSubsystem(subsystem::kEfs2, handle);
 }
 
 } // namespace vemo::sim

@@ -54,6 +54,7 @@ enum RefusalCode : std::uint8_t {
     kBadLength = 0x15,
     kBadMode = 0x18,
     kBadSpcMode = 0x42, // SPC entry is not taken in the phone's present mode
+    kBadSecurityMode = 0x47, // the phone's security switch is on
 };
 Bytes refusal(RefusalCode code, ByteView request);
 

@@ -15,6 +15,7 @@
 
 #include "sim/async_packets.h"
 #include "sim/ber_test_mode.h"
+#include "sim/command_codes.h"
 #include "sim/ns_test_mode.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
@@ -23,8 +24,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kFtmSubsystem = 11;
-constexpr std::uint8_t kFtmType59 = 59;
 constexpr std::uint16_t kBluetoothMode = 4;
 constexpr std::uint16_t kAgpsMode = 10;
 constexpr std::uint16_t kPmicMode = 11;
@@ -488,20 +487,20 @@ void answerType75(ByteView request, Exchange& exchange)
 
 void installFactoryTestCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setSubsystem(kFtmSubsystem, [](ByteView request, Exchange& exchange) {
+    diagnostic.setSubsystem(subsystem::kFactoryTest, [](ByteView request, Exchange& exchange) {
         if (!exchange.phone().config.ftmType75) {
             exchange.reply(refusal(kBadCommand, request));
             return;
         }
         answerType75(request, exchange);
     });
-    diagnostic.setCommand(kFtmType59, [](ByteView request, Exchange& exchange) {
+    diagnostic.setCommand(diag::kFactoryTest, [](ByteView request, Exchange& exchange) {
         if (!exchange.phone().config.ftmType59 || request.size() < 3) {
             exchange.reply(refusal(kBadCommand, request));
             return;
         }
         // The subsystem-style headers (AGPS, audio, camera) under type 59.
-        if (request[1] == kFtmSubsystem) {
+        if (request[1] == subsystem::kFactoryTest) {
             answerType75(request, exchange);
             return;
         }

@@ -1,21 +1,10 @@
 #include "sim/kelb_boot_loader.h"
 
+#include "sim/command_codes.h"
+
 namespace vemo::sim {
 
 namespace {
-
-enum KelbCode : std::uint8_t {
-    kWrite = 0x01,
-    kAck = 0x02,
-    kNak = 0x03,
-    kErase = 0x04,
-    kGo = 0x05,
-    kNop = 0x06,
-    kParameterRequest = 0x07,
-    kParameters = 0x08,
-    kReset = 0x0A,
-    kWrite32 = 0x0F,
-};
 
 std::uint32_t bigEndian(ByteView bytes, std::size_t offset, std::size_t width)
 {
@@ -28,7 +17,7 @@ std::uint32_t bigEndian(ByteView bytes, std::size_t offset, std::size_t width)
 
 Bytes nak(std::uint8_t reason)
 {
-    return Bytes{kNak, 0x00, reason};
+    return Bytes{loader::kNak, 0x00, reason};
 }
 
 // The fault knob: true when this write or erase is refused.
@@ -48,17 +37,17 @@ void write(ByteView packet, std::size_t addressWidth, Exchange& exchange)
     FlashState& flash = exchange.phone().flash;
     const std::size_t header = 1 + addressWidth + 2;
     if (packet.size() < header) {
-        exchange.reply(nak(kNakBadLength));
+        exchange.reply(nak(loader::kNakBadLength));
         return;
     }
     const std::uint32_t address = bigEndian(packet, 1, addressWidth);
     const std::size_t length = bigEndian(packet, 1 + addressWidth, 2);
     if (packet.size() != header + length) {
-        exchange.reply(nak(kNakBadLength));
+        exchange.reply(nak(loader::kNakBadLength));
         return;
     }
     if (length > flash.knobs.kelbMaxWrite) {
-        exchange.reply(nak(kNakTooLarge));
+        exchange.reply(nak(loader::kNakTooLarge));
         return;
     }
     if (refusedByKnob(flash.knobs)) {
@@ -66,10 +55,10 @@ void write(ByteView packet, std::size_t addressWidth, Exchange& exchange)
         return;
     }
     if (!flash.store.writeRam(address, packet.subspan(header))) {
-        exchange.reply(nak(kNakBadAddress));
+        exchange.reply(nak(loader::kNakBadAddress));
         return;
     }
-    exchange.reply(Bytes{kAck});
+    exchange.reply(Bytes{loader::kAck});
 }
 
 } // namespace
@@ -78,24 +67,24 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
     switch (packet[0]) {
-    case kWrite: write(packet, 3, exchange); return;
-    case kWrite32: write(packet, 4, exchange); return;
-    case kErase:
+    case loader::kWrite: write(packet, 3, exchange); return;
+    case loader::kWrite32: write(packet, 4, exchange); return;
+    case loader::kErase:
         if (packet.size() != 7) {
-            exchange.reply(nak(kNakBadLength));
+            exchange.reply(nak(loader::kNakBadLength));
         } else if (refusedByKnob(flash.knobs)) {
             exchange.reply(nak(flash.knobs.nakReason));
         } else {
-            exchange.reply(Bytes{kAck});
+            exchange.reply(Bytes{loader::kAck});
         }
         return;
-    case kGo:
+    case loader::kGo:
         if (packet.size() != 5) {
-            exchange.reply(nak(kNakBadLength));
+            exchange.reply(nak(loader::kNakBadLength));
             return;
         }
         flash.store.goAddress = bigEndian(packet, 1, 2) << 16 | bigEndian(packet, 3, 2);
-        exchange.reply(Bytes{kAck});
+        exchange.reply(Bytes{loader::kAck});
         if (flash.knobs.kelbProgrammer) {
             return;
         }
@@ -103,19 +92,19 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
         flash.session = FlashSession{};
         exchange.switchMode(PhoneMode::Programmer);
         return;
-    case kNop: exchange.reply(Bytes{kAck}); return;
-    case kParameterRequest: {
+    case loader::kNop: exchange.reply(Bytes{loader::kAck}); return;
+    case loader::kParameterRequest: {
         const FlashKnobs& knobs = flash.knobs;
-        exchange.reply(Bytes{kParameters, knobs.kelbVersion, 0x00, static_cast<std::uint8_t>(knobs.kelbMaxWrite >> 8),
-            static_cast<std::uint8_t>(knobs.kelbMaxWrite), knobs.familyModel, knobs.flashSizeCode,
-            knobs.flashDeviceCode});
+        exchange.reply(Bytes{loader::kParameters, knobs.kelbVersion, 0x00,
+            static_cast<std::uint8_t>(knobs.kelbMaxWrite >> 8), static_cast<std::uint8_t>(knobs.kelbMaxWrite),
+            knobs.familyModel, knobs.flashSizeCode, knobs.flashDeviceCode});
         return;
     }
-    case kReset:
-        exchange.reply(Bytes{kAck});
+    case loader::kReset:
+        exchange.reply(Bytes{loader::kAck});
         exchange.reboot();
         return;
-    default: exchange.reply(nak(kNakInvalidCommand)); return;
+    default: exchange.reply(nak(loader::kNakInvalidCommand)); return;
     }
 }
 

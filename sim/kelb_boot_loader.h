@@ -13,14 +13,6 @@
 
 namespace vemo::sim {
 
-// Reasons of a negative acknowledgement (3, 0, reason).
-enum KelbNakReason : std::uint8_t {
-    kNakBadLength = 2, // the packet's size does not match its fields
-    kNakBadAddress = 3, // the write falls outside the loader's RAM
-    kNakTooLarge = 4, // more data than the loader takes at once
-    kNakInvalidCommand = 6, // not a request of this loader
-};
-
 class KelbBootLoader final : public Personality {
 public:
     void receivePacket(ByteView packet, Exchange& exchange) override;

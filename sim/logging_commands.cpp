@@ -4,6 +4,7 @@
 // and the event report switch (96).
 #include <algorithm>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -11,10 +12,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kExtendedLogMask = 115;
-constexpr std::uint8_t kMessageLevel = 31;
-constexpr std::uint8_t kMessageFilter = 125;
-constexpr std::uint8_t kEventReport = 96;
 constexpr std::uint8_t kFilterSetMask = 4;
 // The most subsystem ids one filter request may name.
 constexpr std::uint32_t kMaxFilterRange = 1000;
@@ -105,17 +102,17 @@ void eventReport(ByteView request, Exchange& exchange)
         return;
     }
     exchange.phone().logging.eventReports = request[1] != 0;
-    exchange.reply(Bytes{kEventReport, 0, 0});
+    exchange.reply(Bytes{diag::kEventReport, 0, 0});
 }
 
 } // namespace
 
 void installLoggingCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kExtendedLogMask, extendedLogMask);
-    diagnostic.setCommand(kMessageLevel, messageLevel);
-    diagnostic.setCommand(kMessageFilter, messageFilter);
-    diagnostic.setCommand(kEventReport, eventReport);
+    diagnostic.setCommand(diag::kExtendedLogMask, extendedLogMask);
+    diagnostic.setCommand(diag::kMessage, messageLevel);
+    diagnostic.setCommand(diag::kMessageFilter, messageFilter);
+    diagnostic.setCommand(diag::kEventReport, eventReport);
 }
 
 } // namespace vemo::sim

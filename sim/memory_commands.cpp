@@ -2,6 +2,7 @@
 // the phone's memory. A peek is answered as its request with the items
 // written from byte 7 on; a poke is echoed. Counts beyond a request's room
 // are refused as bad parameters, a request of another size as bad length.
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -63,12 +64,12 @@ CommandHandler poke(Width width)
 
 void installMemoryCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(2, peek(kByte));
-    diagnostic.setCommand(3, peek(kHalfWord));
-    diagnostic.setCommand(4, peek(kWord));
-    diagnostic.setCommand(5, poke(kByte));
-    diagnostic.setCommand(6, poke(kHalfWord));
-    diagnostic.setCommand(7, poke(kWord));
+    diagnostic.setCommand(diag::kPeekByte, peek(kByte));
+    diagnostic.setCommand(diag::kPeekHalfWord, peek(kHalfWord));
+    diagnostic.setCommand(diag::kPeekWord, peek(kWord));
+    diagnostic.setCommand(diag::kPokeByte, poke(kByte));
+    diagnostic.setCommand(diag::kPokeHalfWord, poke(kHalfWord));
+    diagnostic.setCommand(diag::kPokeWord, poke(kWord));
 }
 
 } // namespace vemo::sim

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/async_packets.h"
+#include "sim/command_codes.h"
 #include "sim/exchange.h"
 #include "sim/reply_builder.h"
 
@@ -32,7 +33,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kFtmSubsystem = 11;
 constexpr std::uint16_t kCdma2000Mode = 7;
 constexpr std::uint16_t kEvdoMode = 8;
 constexpr std::uint16_t kFtmLogMode = 9;
@@ -196,7 +196,7 @@ void startStream(Exchange& exchange)
 
 bool answerNsTestMode(ByteView request, Exchange& exchange)
 {
-    if (request.size() < 6 || request[1] != kFtmSubsystem) {
+    if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
         return false;
     }
     const std::uint16_t mode = u16At(request, 2);

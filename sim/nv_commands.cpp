@@ -1,6 +1,7 @@
 // NV items: the read (38) and write (39) requests in the client library's
 // short forms, the 133-byte form and the 134-byte element write, and the
 // batch write of subsystem 48.
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -8,11 +9,9 @@ namespace vemo::sim {
 
 namespace {
 
-enum Command : std::uint8_t { kNvRead = 0x26, kNvWrite = 0x27 };
 constexpr std::size_t kNvPacketSize = 3 + kNvDataSize + 2; // 133
 // Item, element index, 127 element bytes, status byte, two zero bytes.
 constexpr std::size_t kNvElementPacketSize = 3 + 1 + kNvElementSize + 3; // 134
-constexpr std::uint8_t kBatchSubsystem = 48;
 constexpr std::size_t kBatchHeaderSize = 10;
 
 Bytes nvReply(ByteView request, const NvRecord& data, std::uint16_t status)
@@ -108,9 +107,9 @@ void nvBatch(ByteView request, Exchange& exchange)
 
 void installNvCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kNvRead, nvRead);
-    diagnostic.setCommand(kNvWrite, nvWrite);
-    diagnostic.setSubsystem(kBatchSubsystem, nvBatch);
+    diagnostic.setCommand(diag::kNvRead, nvRead);
+    diagnostic.setCommand(diag::kNvWrite, nvWrite);
+    diagnostic.setSubsystem(subsystem::kNvBatch, nvBatch);
 }
 
 } // namespace vemo::sim

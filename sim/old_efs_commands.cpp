@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -13,7 +14,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kOldEfs = 0x59;
 constexpr std::size_t kBlock = 256;
 constexpr std::size_t kReplyCapacity = 267;
 
@@ -105,7 +105,7 @@ struct Request {
         , efs(phoneState.efs)
         , request(bytes)
     {
-        reply.u8(0, kOldEfs).u8(1, bytes[1]).u8(2, kOldOk);
+        reply.u8(0, diag::kOldEfs).u8(1, bytes[1]).u8(2, kOldOk);
     }
     void status(std::uint8_t value) { reply.u8(2, value); }
     // The name field at `at`, which moves past it.
@@ -388,7 +388,7 @@ void handle(ByteView request, Exchange& exchange)
 
 void installOldEfsCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kOldEfs, handle);
+    diagnostic.setCommand(diag::kOldEfs, handle);
 }
 
 } // namespace vemo::sim

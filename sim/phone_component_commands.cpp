@@ -5,6 +5,7 @@
 // second processor reached behind the tunnel prefix 6F 00 00 00.
 #include <algorithm>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -12,19 +13,6 @@ namespace vemo::sim {
 
 namespace {
 
-enum Command : std::uint8_t {
-    kNvPeek = 0x11,
-    kControl = 0x29,
-    kErrorClear = 0x2B,
-    kDownload = 0x3A,
-    kSerialChange = 0x44,
-    kRssi = 0x45,
-    kBadSecurityMode = 0x47,
-    kFeatureQuery = 0x51,
-    kTunnel = 0x6F,
-};
-
-constexpr std::uint8_t kDynamicFeatureSubsystem = 30;
 constexpr std::size_t kPeekMaximum = 32;
 
 Bytes echo(ByteView request)
@@ -59,9 +47,7 @@ void nvPeek(ByteView request, Exchange& exchange)
     }
     PhoneState& phone = exchange.phone();
     if (phone.config.nvPeekSecured) {
-        Bytes reply{kBadSecurityMode};
-        reply.insert(reply.end(), request.begin(), request.end());
-        exchange.reply(std::move(reply));
+        exchange.reply(refusal(kBadSecurityMode, request));
         return;
     }
     const std::size_t count = request[3];
@@ -140,9 +126,9 @@ void secondProcessor(ByteView request, Exchange& exchange)
     const ByteView inner = request.subspan(4);
     Bytes answer;
     switch (inner[0]) {
-    case 0x00: answer = versionRecord(phone.config.secondProcessorVersion); break;
-    case 0x0C: answer = statusRecord(phone, phone.secondOnline); break;
-    case kControl:
+    case diag::kVersion: answer = versionRecord(phone.config.secondProcessorVersion); break;
+    case diag::kStatus: answer = statusRecord(phone, phone.secondOnline); break;
+    case diag::kControl:
         if (inner.size() != 3) {
             answer = refusal(kBadLength, inner);
             break;
@@ -155,8 +141,8 @@ void secondProcessor(ByteView request, Exchange& exchange)
             phone.secondDownload = false;
         }
         break;
-    case kErrorClear: answer = echo(inner); break;
-    case kDownload:
+    case diag::kErrorClear: answer = echo(inner); break;
+    case diag::kDownload:
         answer = echo(inner);
         phone.secondDownload = true;
         break;
@@ -179,12 +165,12 @@ Bytes defaultFeatureMask()
 
 void installPhoneComponentCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kFeatureQuery, featureQuery);
-    diagnostic.setCommand(kRssi, rssi);
-    diagnostic.setCommand(kNvPeek, nvPeek);
-    diagnostic.setCommand(kSerialChange, serialChange);
-    diagnostic.setCommand(kTunnel, secondProcessor);
-    diagnostic.setSubsystem(kDynamicFeatureSubsystem, dynamicFeature);
+    diagnostic.setCommand(diag::kFeatureQuery, featureQuery);
+    diagnostic.setCommand(diag::kRssi, rssi);
+    diagnostic.setCommand(diag::kNvPeek, nvPeek);
+    diagnostic.setCommand(diag::kSerialChange, serialChange);
+    diagnostic.setCommand(diag::kTunnel, secondProcessor);
+    diagnostic.setSubsystem(subsystem::kDynamicFeature, dynamicFeature);
 }
 
 } // namespace vemo::sim

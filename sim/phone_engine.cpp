@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/async_packets.h"
+#include "sim/command_codes.h"
 #include "sim/data_personality.h"
 #include "sim/download_personality.h"
 #include "sim/hdlc_encoder.h"
@@ -313,8 +314,9 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
             } else if (!previous.empty() && !request.empty() && previous[0] != request[0]) {
                 stale = previous;
             } else {
-                stale = request.empty() || request[0] != 0x7B ? Bytes{0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}
-                                                              : Bytes{0x2F, 0, 0};
+                stale = request.empty() || request[0] != diag::kLoopback
+                    ? Bytes{diag::kLoopback, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}
+                    : Bytes{diag::kGetDipSwitches, 0, 0};
             }
             break;
         case FaultKind::WrongFirstByte:
@@ -491,7 +493,7 @@ void PhoneEngine::armFault(FaultRule rule)
 void PhoneEngine::forceNvStatus(std::uint16_t item, std::uint16_t status, int times)
 {
     const Bytes value{static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8)};
-    for (const std::uint8_t command : {0x26, 0x27}) {
+    for (const std::uint8_t command : {diag::kNvRead, diag::kNvWrite}) {
         patch(ReplyPatch{{command, static_cast<std::uint8_t>(item), static_cast<std::uint8_t>(item >> 8)}, -2, value,
             times});
     }

@@ -9,6 +9,7 @@
 // status tells how it ended), 2 send the chunk again, 3 list rejected.
 #include <algorithm>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -16,7 +17,6 @@ namespace vemo::sim {
 
 namespace {
 
-enum Command : std::uint8_t { kPrlWrite = 0x48, kPrlRead = 0x49 };
 enum ListStatus : std::uint8_t { kChunkTaken = 0, kListComplete = 1, kSendAgain = 2, kListRejected = 3 };
 constexpr std::size_t kChunkSize = 120;
 constexpr std::size_t kWriteSize = 6 + kChunkSize; // 126
@@ -26,7 +26,7 @@ constexpr std::size_t kReadReplySize = 8 + kChunkSize; // 128
 Bytes writeReply(std::uint8_t listStatus, std::uint16_t nvStatus)
 {
     ReplyBuilder reply;
-    reply.appendU8(kPrlWrite).appendU8(listStatus).appendU16(nvStatus);
+    reply.appendU8(diag::kPrlWrite).appendU8(listStatus).appendU16(nvStatus);
     return reply.take();
 }
 
@@ -89,7 +89,7 @@ void prlRead(ByteView request, Exchange& exchange)
     const std::uint8_t sequence = request[1];
     const std::uint8_t nam = request[2];
     ReplyBuilder reply;
-    reply.appendU8(kPrlRead).resize(kReadReplySize).u8(4, sequence);
+    reply.appendU8(diag::kPrlRead).resize(kReadReplySize).u8(4, sequence);
     const Bytes* list = nam < phone.config.namCount ? phone.prl.list(nam) : nullptr;
     const std::size_t offset = std::size_t{sequence} * kChunkSize;
     if (list == nullptr) {
@@ -112,8 +112,8 @@ void prlRead(ByteView request, Exchange& exchange)
 
 void installPrlCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(kPrlWrite, prlWrite);
-    diagnostic.setCommand(kPrlRead, prlRead);
+    diagnostic.setCommand(diag::kPrlWrite, prlWrite);
+    diagnostic.setCommand(diag::kPrlRead, prlRead);
 }
 
 } // namespace vemo::sim

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -16,7 +17,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kGsdiSubsystem = 33;
 constexpr std::uint16_t kGsdiCommand = 72;
 enum GsdiCommand : std::uint32_t {
     kSecureDeviceInfo = 86,
@@ -31,7 +31,6 @@ constexpr std::size_t kGsdiHeaderLength = 30;
 constexpr std::size_t kGsdiStatusAt = 20;
 constexpr std::size_t kGsdiResponseHead = 28;
 
-constexpr std::uint8_t kDisplaySubsystem = 16;
 constexpr std::uint16_t kDisplayCapture = 2;
 // 128 16 2 (u16), display id, row, column, height, width (u16 each), name.
 constexpr std::size_t kCaptureHeaderLength = 13;
@@ -192,8 +191,8 @@ void displayCapture(ByteView request, Exchange& exchange)
 
 void installSimCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setSubsystemV2(kGsdiSubsystem, gsdi);
-    diagnostic.setSubsystemV2(kDisplaySubsystem, displayCapture);
+    diagnostic.setSubsystemV2(subsystem::kGsdi, gsdi);
+    diagnostic.setSubsystemV2(subsystem::kDisplay, displayCapture);
 }
 
 } // namespace vemo::sim

@@ -4,41 +4,19 @@
 #include <cctype>
 #include <string_view>
 
+#include "sim/command_codes.h"
 #include "sim/reply_builder.h"
 
 namespace vemo::sim {
 
 namespace {
 
-enum StreamingCode : std::uint8_t {
-    kHello = 0x01,
-    kHelloReply = 0x02,
-    kRead = 0x03,
-    kSimpleWrite = 0x05,
-    kStreamWrite = 0x07,
-    kNop = 0x09,
-    kReset = 0x0B,
-    kResetReply = 0x0C,
-    kError = 0x0D,
-    kUnlock = 0x0F,
-    kPowerOff = 0x11,
-    kOpen = 0x13,
-    kClose = 0x15,
-    kSecurityMode = 0x17,
-    kPartitionTable = 0x19,
-    kMultiImageOpen = 0x1B,
-    kEraseFlash = 0x1D,
-    kHash = 0x23,
-};
-
-constexpr std::string_view kHostText = "DREL fast download protocol host";
-constexpr std::string_view kTargetText = "DREL fast download protocol targ";
 constexpr std::size_t kLongestRead = 1024;
 
 Bytes errorReply(std::uint32_t code, std::string_view text)
 {
     ReplyBuilder reply;
-    reply.appendU8(kError).appendU32(code).appendBytes(view(text.substr(0, 79)));
+    reply.appendU8(streaming::kError).appendU32(code).appendBytes(view(text.substr(0, 79)));
     return reply.take();
 }
 
@@ -54,7 +32,7 @@ Bytes helloReply(const FlashStore& store, const FlashKnobs& knobs)
 {
     const FlashLayout& layout = store.layout();
     ReplyBuilder reply;
-    reply.appendU8(kHelloReply).appendBytes(view(kTargetText));
+    reply.appendU8(streaming::kHelloReply).appendBytes(view(streaming::kTargetText));
     reply.appendU8(knobs.helloVersion).appendU8(knobs.compatibleVersion);
     reply.appendU32(knobs.blockSize).appendU32(layout.base);
     const std::string_view name = std::string_view(layout.deviceName).substr(0, 255);
@@ -120,7 +98,8 @@ bool answeredByErrorKnob(FlashKnobs& knobs, std::uint8_t code, Exchange& exchang
     if (knobs.errorTimes == 0) {
         return false;
     }
-    const bool applies = knobs.errorCommand == 0 ? code != kNop && code != kHello : code == knobs.errorCommand;
+    const bool applies = knobs.errorCommand == 0 ? code != streaming::kNop && code != streaming::kHello
+                                                 : code == knobs.errorCommand;
     if (!applies) {
         return false;
     }
@@ -180,7 +159,7 @@ void read(ByteView packet, Exchange& exchange)
         exchange.reply(errorReply(kErrorBadAddress, "Read outside the flash"));
         return;
     }
-    Bytes reply{kRead + 1};
+    Bytes reply{streaming::kRead + 1};
     appendU32(reply, address);
     reply.insert(reply.end(), bytes->begin(), bytes->end());
     exchange.reply(std::move(reply));
@@ -201,7 +180,7 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
     }
     FlashKnobs& knobs = flash.knobs;
     if (knobs.openStatus != 0 && (knobs.openStatusMode == 0 || knobs.openStatusMode == mode)) {
-        exchange.reply(Bytes{kMultiImageOpen + 1, knobs.openStatus});
+        exchange.reply(Bytes{streaming::kMultiImageOpen + 1, knobs.openStatus});
         return;
     }
     if (target->headerPartition >= 0) {
@@ -218,7 +197,7 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
     flash.session.multiImage = true;
     flash.session.mode = mode;
     flash.session.imagePartition = target->imagePartition;
-    exchange.reply(Bytes{kMultiImageOpen + 1, 0});
+    exchange.reply(Bytes{streaming::kMultiImageOpen + 1, 0});
 }
 
 void hash(ByteView packet, Exchange& exchange)
@@ -232,7 +211,10 @@ void hash(ByteView packet, Exchange& exchange)
     const Bytes* bytes = flash.store.partition(number);
     const bool held = bytes != nullptr && !bytes->empty();
     ReplyBuilder reply;
-    reply.appendU8(kHash + 1).appendU8(number).appendU8(held ? 0 : 1).appendU16(flash.store.layout().pageSize);
+    reply.appendU8(streaming::kHash + 1)
+        .appendU8(number)
+        .appendU8(held ? 0 : 1)
+        .appendU16(flash.store.layout().pageSize);
     Sha1Digest digest{};
     if (held) {
         digest = flash.store.paddedHash(*bytes);
@@ -247,27 +229,27 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
     const std::uint8_t code = packet[0];
-    if (code != kStreamWrite) {
+    if (code != streaming::kStreamWrite) {
         flushHeldAck(flash, exchange);
     }
     if (answeredByErrorKnob(flash.knobs, code, exchange)) {
         return;
     }
     switch (code) {
-    case kHello:
-        if (!sameText(packet.subspan(1), kHostText)) {
+    case streaming::kHello:
+        if (!sameText(packet.subspan(1), streaming::kHostText)) {
             exchange.reply(errorReply(kErrorBadHello, "Invalid hello"));
             return;
         }
         flash.session = FlashSession{};
         exchange.reply(helloReply(flash.store, flash.knobs));
         return;
-    case kRead: read(packet, exchange); return;
-    case kSimpleWrite: write(packet, exchange, false); return;
-    case kStreamWrite: write(packet, exchange, true); return;
-    case kNop: exchange.reply(Bytes{kNop + 1}); return;
-    case kReset:
-        exchange.reply(Bytes{flash.knobs.resetReplyEleven ? kReset : kResetReply});
+    case streaming::kRead: read(packet, exchange); return;
+    case streaming::kSimpleWrite: write(packet, exchange, false); return;
+    case streaming::kStreamWrite: write(packet, exchange, true); return;
+    case streaming::kNop: exchange.reply(Bytes{streaming::kNop + 1}); return;
+    case streaming::kReset:
+        exchange.reply(Bytes{flash.knobs.resetReplyEleven ? streaming::kReset : streaming::kResetReply});
         flash.persist();
         if (flash.session.wroteImage && exchange.phone().config.freshAfterImage) {
             PhoneState& phone = exchange.phone();
@@ -283,13 +265,13 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
             exchange.reboot();
         }
         return;
-    case kUnlock: exchange.reply(Bytes{kUnlock + 1}); return;
-    case kPowerOff:
-        exchange.reply(Bytes{kPowerOff + 1});
+    case streaming::kUnlock: exchange.reply(Bytes{streaming::kUnlock + 1}); return;
+    case streaming::kPowerOff:
+        exchange.reply(Bytes{streaming::kPowerOff + 1});
         flash.persist();
         exchange.switchMode(PhoneMode::Off);
         return;
-    case kOpen:
+    case streaming::kOpen:
         if (packet.size() < 2) {
             exchange.reply(errorReply(kErrorBadLength, "Open packet too short"));
             return;
@@ -298,25 +280,25 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         flash.session.multiImage = false;
         flash.session.mode = packet[1];
         flash.session.imagePartition = -1;
-        exchange.reply(Bytes{kOpen + 1});
+        exchange.reply(Bytes{streaming::kOpen + 1});
         return;
-    case kClose:
+    case streaming::kClose:
         flash.session.open = false;
         flash.session.failing = false;
         flash.session.multiImage = false;
         flash.session.imagePartition = -1;
         flash.persist();
-        exchange.reply(Bytes{kClose + 1});
+        exchange.reply(Bytes{streaming::kClose + 1});
         return;
-    case kSecurityMode:
+    case streaming::kSecurityMode:
         if (packet.size() < 2) {
             exchange.reply(errorReply(kErrorBadLength, "Security mode packet too short"));
             return;
         }
         flash.session.securityMode = packet[1];
-        exchange.reply(Bytes{kSecurityMode + 1});
+        exchange.reply(Bytes{streaming::kSecurityMode + 1});
         return;
-    case kPartitionTable:
+    case streaming::kPartitionTable:
         if (packet.size() < 2) {
             exchange.reply(errorReply(kErrorBadLength, "Partition table packet too short"));
             return;
@@ -324,15 +306,15 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         if (flash.knobs.partitionStatus == 0) {
             flash.store.setPartitionTable(packet.subspan(2));
         }
-        exchange.reply(Bytes{kPartitionTable + 1, flash.knobs.partitionStatus});
+        exchange.reply(Bytes{streaming::kPartitionTable + 1, flash.knobs.partitionStatus});
         return;
-    case kMultiImageOpen: multiImageOpen(packet, exchange); return;
-    case kEraseFlash:
+    case streaming::kMultiImageOpen: multiImageOpen(packet, exchange); return;
+    case streaming::kEraseFlash:
         flash.store.eraseAll();
         flash.persist();
-        exchange.reply(Bytes{kEraseFlash + 1});
+        exchange.reply(Bytes{streaming::kEraseFlash + 1});
         return;
-    case kHash: hash(packet, exchange); return;
+    case streaming::kHash: hash(packet, exchange); return;
     default: exchange.reply(errorReply(kErrorInvalidCommand, "Invalid command")); return;
     }
 }

@@ -5,6 +5,7 @@
 // a header that announces a response id and no response yet, then send one
 // delayed response per configured status, each with the same header; the
 // NV backup can also be refused or answered late (NvBackupAnswer).
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -12,15 +13,11 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint8_t kGsmSubsystem = 8;
 enum GsmCommand : std::uint16_t { kGsmStatus = 1, kGsmProbe = 2, kGsmCallOrigination = 3, kGsmCallEnd = 4 };
 constexpr std::size_t kDialledDigitsLength = 32;
 constexpr std::uint8_t kCallIdle = 0;
 constexpr std::uint8_t kCallOriginated = 2;
 
-constexpr std::uint8_t kNvBackupSubsystem = 55;
-constexpr std::uint8_t kGpsSubsystem = 13;
-constexpr std::uint8_t kDisplaySubsystem = 16;
 constexpr std::uint16_t kGpsTestModeParameters = 18;
 // Header, five 8-bit and five 32-bit values.
 constexpr std::size_t kGpsTestModeLength = 4 + 5 + 5 * 4;
@@ -146,10 +143,10 @@ void display(ByteView request, Exchange& exchange)
 
 void installSubsystemCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setSubsystem(kGsmSubsystem, gsm);
-    diagnostic.setSubsystem(kGpsSubsystem, gps);
-    diagnostic.setSubsystem(kDisplaySubsystem, display);
-    diagnostic.setSubsystemV2(kNvBackupSubsystem, nvBackup);
+    diagnostic.setSubsystem(subsystem::kGsm, gsm);
+    diagnostic.setSubsystem(subsystem::kGps, gps);
+    diagnostic.setSubsystem(subsystem::kDisplay, display);
+    diagnostic.setSubsystemV2(subsystem::kNvBackup, nvBackup);
 }
 
 } // namespace vemo::sim
