@@ -8,17 +8,10 @@
 
 namespace vemo::sim {
 
+using control::err;
+using control::ok;
+
 namespace {
-
-std::string ok(const std::string& detail = {})
-{
-    return detail.empty() ? "OK\n" : "OK " + detail + "\n";
-}
-
-std::string err(const std::string& why)
-{
-    return "ERR " + why + "\n";
-}
 
 std::string describe(const FlashStore& store, const std::string& name, ByteView bytes)
 {

@@ -7,21 +7,24 @@
 
 namespace vemo::sim {
 
+using control::err;
+using control::ok;
+
+std::string control::ok(const std::string& detail)
+{
+    return detail.empty() ? "OK\n" : "OK " + detail + "\n";
+}
+
+std::string control::err(const std::string& why)
+{
+    return "ERR " + why + "\n";
+}
+
 namespace {
 
 std::optional<long long> numberIn(std::string_view text, long long low, long long high)
 {
     return parseInteger(text, low, high);
-}
-
-std::string ok(const std::string& detail = {})
-{
-    return detail.empty() ? "OK\n" : "OK " + detail + "\n";
-}
-
-std::string err(const std::string& why)
-{
-    return "ERR " + why + "\n";
 }
 
 // The words from `first` on: key=value words (not quoted) are options, the
@@ -39,6 +42,23 @@ ControlInterpreter::Call split(const std::vector<ControlInterpreter::Token>& wor
         }
     }
     return call;
+}
+
+// The requests a rule applies to and how many times (-1: until cleared):
+// the match= and times= options of reply, patch and fault.
+struct RuleScope {
+    Bytes match;
+    int times;
+};
+
+std::optional<RuleScope> ruleScope(const ControlInterpreter::Call& call)
+{
+    const auto match = call.hex("match");
+    const auto times = call.number("times", 1, -1, 1000000000);
+    if (!match || !times) {
+        return std::nullopt;
+    }
+    return RuleScope{*match, static_cast<int>(*times)};
 }
 
 } // namespace
@@ -445,16 +465,15 @@ std::string ControlInterpreter::cancel(const Call& call)
 
 std::string ControlInterpreter::reply(const Call& call)
 {
-    const auto match = call.hex("match");
-    const auto times = call.number("times", 1, -1, 1000000000);
-    if (!match || !times) {
+    const auto scope = ruleScope(call);
+    if (!scope) {
         return err("bad match= or times=");
     }
     const auto delay = call.number("delay", 0, 0, 3600000);
     if (!delay) {
         return err("bad delay=");
     }
-    ScriptedReply reply{*match, {}, Milliseconds(*delay), static_cast<int>(*times)};
+    ScriptedReply reply{scope->match, {}, Milliseconds(*delay), scope->times};
     for (const std::string& text : call.args) {
         auto packet = parseHex(text);
         if (!packet || packet->empty()) {
@@ -468,9 +487,8 @@ std::string ControlInterpreter::reply(const Call& call)
 
 std::string ControlInterpreter::patch(const Call& call)
 {
-    const auto match = call.hex("match");
-    const auto times = call.number("times", 1, -1, 1000000000);
-    if (!match || !times) {
+    const auto scope = ruleScope(call);
+    if (!scope) {
         return err("bad match= or times=");
     }
     const auto offset = call.number("offset", 0, -8192, 8192);
@@ -478,15 +496,14 @@ std::string ControlInterpreter::patch(const Call& call)
     if (!offset || !bytes || bytes->empty() || !call.option("offset")) {
         return err("patch needs offset=<n> and bytes=<hex>");
     }
-    engine_.patch(ReplyPatch{*match, static_cast<long>(*offset), *bytes, static_cast<int>(*times)});
+    engine_.patch(ReplyPatch{scope->match, static_cast<long>(*offset), *bytes, scope->times});
     return ok();
 }
 
 std::string ControlInterpreter::fault(const Call& call)
 {
-    const auto match = call.hex("match");
-    const auto times = call.number("times", 1, -1, 1000000000);
-    if (!match || !times) {
+    const auto scope = ruleScope(call);
+    if (!scope) {
         return err("bad match= or times=");
     }
     const auto kind = call.args.size() == 1 ? faultKindFromName(call.args[0]) : std::nullopt;
@@ -506,7 +523,7 @@ std::string ControlInterpreter::fault(const Call& call)
         fault.byte = static_cast<std::uint8_t>(*byte);
     }
     fault.packet = *packet;
-    engine_.armFault(FaultRule{fault, *match, static_cast<int>(*times)});
+    engine_.armFault(FaultRule{fault, scope->match, scope->times});
     return ok();
 }
 

@@ -19,6 +19,13 @@
 
 namespace vemo::sim {
 
+// The last line of every command's answer: "OK" and its detail, or "ERR"
+// and why (each with its newline).
+namespace control {
+std::string ok(const std::string& detail = {});
+std::string err(const std::string& why);
+} // namespace control
+
 class ControlInterpreter {
 public:
     struct Hooks {
