@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include "sim/command_codes.h"
@@ -18,6 +19,17 @@ Bytes errorReply(std::uint32_t code, std::string_view text)
     ReplyBuilder reply;
     reply.appendU8(streaming::kError).appendU32(code).appendBytes(view(text.substr(0, 79)));
     return reply.take();
+}
+
+// A request shorter than its fields gets the bad-length error reply that
+// names it ("<what> packet too short"); true when it was answered so.
+bool tooShort(ByteView packet, std::size_t least, std::string_view what, Exchange& exchange)
+{
+    if (packet.size() >= least) {
+        return false;
+    }
+    exchange.reply(errorReply(kErrorBadLength, std::string(what) + " packet too short"));
+    return true;
 }
 
 bool sameText(ByteView bytes, std::string_view text)
@@ -113,8 +125,7 @@ bool answeredByErrorKnob(FlashKnobs& knobs, std::uint8_t code, Exchange& exchang
 void write(ByteView packet, Exchange& exchange, bool streamed)
 {
     FlashState& flash = exchange.phone().flash;
-    if (packet.size() < 5) {
-        exchange.reply(errorReply(kErrorBadLength, "Write packet too short"));
+    if (tooShort(packet, 5, "Write", exchange)) {
         return;
     }
     const std::uint32_t address = getU32(packet, 1);
@@ -143,8 +154,7 @@ void write(ByteView packet, Exchange& exchange, bool streamed)
 void read(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
-    if (packet.size() < 7) {
-        exchange.reply(errorReply(kErrorBadLength, "Read packet too short"));
+    if (tooShort(packet, 7, "Read", exchange)) {
         return;
     }
     const std::uint32_t address = getU32(packet, 1);
@@ -168,8 +178,7 @@ void read(ByteView packet, Exchange& exchange)
 void multiImageOpen(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
-    if (packet.size() < 2) {
-        exchange.reply(errorReply(kErrorBadLength, "Open packet too short"));
+    if (tooShort(packet, 2, "Open", exchange)) {
         return;
     }
     const std::uint8_t mode = packet[1];
@@ -203,8 +212,7 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
 void hash(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
-    if (packet.size() < 2) {
-        exchange.reply(errorReply(kErrorBadLength, "Hash packet too short"));
+    if (tooShort(packet, 2, "Hash", exchange)) {
         return;
     }
     const std::uint8_t number = packet[1];
@@ -272,8 +280,7 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         exchange.switchMode(PhoneMode::Off);
         return;
     case streaming::kOpen:
-        if (packet.size() < 2) {
-            exchange.reply(errorReply(kErrorBadLength, "Open packet too short"));
+        if (tooShort(packet, 2, "Open", exchange)) {
             return;
         }
         flash.session.open = true;
@@ -291,16 +298,14 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         exchange.reply(Bytes{streaming::kClose + 1});
         return;
     case streaming::kSecurityMode:
-        if (packet.size() < 2) {
-            exchange.reply(errorReply(kErrorBadLength, "Security mode packet too short"));
+        if (tooShort(packet, 2, "Security mode", exchange)) {
             return;
         }
         flash.session.securityMode = packet[1];
         exchange.reply(Bytes{streaming::kSecurityMode + 1});
         return;
     case streaming::kPartitionTable:
-        if (packet.size() < 2) {
-            exchange.reply(errorReply(kErrorBadLength, "Partition table packet too short"));
+        if (tooShort(packet, 2, "Partition table", exchange)) {
             return;
         }
         if (flash.knobs.partitionStatus == 0) {
