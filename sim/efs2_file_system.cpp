@@ -153,6 +153,25 @@ Efs2FileSystem::Lookup Efs2FileSystem::existing(std::string_view path, bool foll
     return found;
 }
 
+Efs2FileSystem::Lookup Efs2FileSystem::existingOfType(std::string_view path, bool followLast, Efs2EntryType type,
+    std::uint32_t mismatch) const
+{
+    Lookup found = existing(path, followLast);
+    if (found.error == kEfsOk && found.node->type != type) {
+        found.error = mismatch;
+    }
+    return found;
+}
+
+Efs2FileSystem::Lookup Efs2FileSystem::vacant(std::string_view path) const
+{
+    Lookup found = lookup(path, false);
+    if (found.error == kEfsOk && found.node) {
+        found.error = kEfsExists;
+    }
+    return found;
+}
+
 std::shared_ptr<Efs2FileSystem::Node> Efs2FileSystem::find(const std::string& key) const
 {
     const auto found = nodes_.find(key);
@@ -345,12 +364,9 @@ std::uint32_t Efs2FileSystem::write(std::uint32_t handle, std::uint32_t offset, 
 
 std::uint32_t Efs2FileSystem::createLink(std::string_view path, std::string_view target)
 {
-    const Lookup found = lookup(path, false);
+    const Lookup found = vacant(path);
     if (found.error != kEfsOk) {
         return found.error;
-    }
-    if (found.node) {
-        return kEfsExists;
     }
     if (target.empty() || target.size() > capacity_.maxPath) {
         return target.empty() ? kEfsNoEntry : kEfsNameTooLong;
@@ -363,15 +379,11 @@ std::uint32_t Efs2FileSystem::createLink(std::string_view path, std::string_view
 
 std::uint32_t Efs2FileSystem::readLink(std::string_view path, std::string& target) const
 {
-    const Lookup found = existing(path, false);
+    const Lookup found = existingOfType(path, false, Efs2EntryType::Link, kEfsInvalid);
     if (found.error != kEfsOk) {
         return found.error;
     }
-    const auto& node = found.node;
-    if (node->type != Efs2EntryType::Link) {
-        return kEfsInvalid;
-    }
-    target = node->target;
+    target = found.node->target;
     return kEfsOk;
 }
 
@@ -397,12 +409,9 @@ std::uint32_t Efs2FileSystem::unlink(std::string_view path)
 
 std::uint32_t Efs2FileSystem::makeFolder(std::string_view path, std::uint32_t mode)
 {
-    const Lookup found = lookup(path, false);
+    const Lookup found = vacant(path);
     if (found.error != kEfsOk) {
         return found.error;
-    }
-    if (found.node) {
-        return kEfsExists;
     }
     Node folder;
     folder.type = Efs2EntryType::Folder;
@@ -412,13 +421,9 @@ std::uint32_t Efs2FileSystem::makeFolder(std::string_view path, std::uint32_t mo
 
 std::uint32_t Efs2FileSystem::removeFolder(std::string_view path)
 {
-    const Lookup found = existing(path, false);
+    const Lookup found = existingOfType(path, false, Efs2EntryType::Folder, kEfsNotFolder);
     if (found.error != kEfsOk) {
         return found.error;
-    }
-    const auto& node = found.node;
-    if (node->type != Efs2EntryType::Folder) {
-        return kEfsNotFolder;
     }
     if (found.key == "/") {
         return kEfsBusy;
@@ -432,13 +437,9 @@ std::uint32_t Efs2FileSystem::removeFolder(std::string_view path)
 
 std::uint32_t Efs2FileSystem::openFolder(std::string_view path, std::uint32_t& handle)
 {
-    const Lookup found = existing(path, true);
+    const Lookup found = existingOfType(path, true, Efs2EntryType::Folder, kEfsNotFolder);
     if (found.error != kEfsOk) {
         return found.error;
-    }
-    const auto& node = found.node;
-    if (node->type != Efs2EntryType::Folder) {
-        return kEfsNotFolder;
     }
     if (folders_.size() >= kMaxOpenFolders) {
         return kEfsTooManyOpen;

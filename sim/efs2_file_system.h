@@ -174,6 +174,11 @@ private:
     };
     Lookup lookup(std::string_view path, bool followLast) const;
     Lookup existing(std::string_view path, bool followLast) const;
+    // existing() of a node of one type: `mismatch` when it is another.
+    Lookup existingOfType(std::string_view path, bool followLast, Efs2EntryType type, std::uint32_t mismatch) const;
+    // Where a new entry goes (a last link not followed): kEfsExists when
+    // something is there.
+    Lookup vacant(std::string_view path) const;
     std::shared_ptr<Node> find(const std::string& key) const;
     // The folder a new entry goes into must exist: kEfsOk or why not.
     std::uint32_t checkParent(const std::string& key) const;

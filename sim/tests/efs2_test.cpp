@@ -44,6 +44,19 @@ TEST(Efs2FileSystemTest, RefusalsCarryThePhonesErrorNumbers)
         {"remove a folder with entries", [](auto& efs) { return efs.removeFolder("/d"); }, kEfsNotEmpty},
         {"remove a file as a folder", [](auto& efs) { return efs.removeFolder("/d/f"); }, kEfsNotFolder},
         {"remove the root", [](auto& efs) { return efs.removeFolder("/"); }, kEfsBusy},
+        {"a link where a file is", [](auto& efs) { return efs.createLink("/d/f", "/d"); }, kEfsExists},
+        {"open a file as a folder",
+            [](auto& efs) {
+                std::uint32_t handle = 0;
+                return efs.openFolder("/d/f", handle);
+            },
+            kEfsNotFolder},
+        {"read a missing link",
+            [](auto& efs) {
+                std::string target;
+                return efs.readLink("/d/none", target);
+            },
+            kEfsNoEntry},
         {"unlink a folder", [](auto& efs) { return efs.unlink("/d"); }, kEfsIsFolder},
         {"unlink a missing file", [](auto& efs) { return efs.unlink("/d/none"); }, kEfsNoEntry},
         {"read a file as a link",
