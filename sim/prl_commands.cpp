@@ -30,17 +30,27 @@ Bytes writeReply(std::uint8_t listStatus, std::uint16_t nvStatus)
     return reply.take();
 }
 
+// A phone without PRL transfer does not know either request; a request of
+// another size than `size` is refused as bad length. True when refused.
+bool refused(ByteView request, std::size_t size, Exchange& exchange)
+{
+    if (exchange.phone().config.prlFormat == PrlKind::None) {
+        exchange.reply(refusal(kBadCommand, request));
+        return true;
+    }
+    if (request.size() != size) {
+        exchange.reply(refusal(kBadLength, request));
+        return true;
+    }
+    return false;
+}
+
 void prlWrite(ByteView request, Exchange& exchange)
 {
+    if (refused(request, kWriteSize, exchange)) {
+        return;
+    }
     PhoneState& phone = exchange.phone();
-    if (phone.config.prlFormat == PrlKind::None) {
-        exchange.reply(refusal(kBadCommand, request));
-        return;
-    }
-    if (request.size() != kWriteSize) {
-        exchange.reply(refusal(kBadLength, request));
-        return;
-    }
     PrlStore& store = phone.prl;
     const std::uint8_t sequence = request[1];
     const bool more = request[2] != 0;
@@ -77,15 +87,10 @@ void prlWrite(ByteView request, Exchange& exchange)
 
 void prlRead(ByteView request, Exchange& exchange)
 {
+    if (refused(request, kReadSize, exchange)) {
+        return;
+    }
     const PhoneState& phone = exchange.phone();
-    if (phone.config.prlFormat == PrlKind::None) {
-        exchange.reply(refusal(kBadCommand, request));
-        return;
-    }
-    if (request.size() != kReadSize) {
-        exchange.reply(refusal(kBadLength, request));
-        return;
-    }
     const std::uint8_t sequence = request[1];
     const std::uint8_t nam = request[2];
     ReplyBuilder reply;
