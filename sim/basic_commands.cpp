@@ -11,8 +11,6 @@ namespace vemo::sim {
 
 namespace {
 
-enum ControlMode : std::uint16_t { kOffline = 1, kReset = 2 };
-
 std::uint32_t esnOf(const PhoneState& phone)
 {
     NvRecord record;
@@ -109,9 +107,9 @@ void control(ByteView request, Exchange& exchange)
     const std::uint16_t mode = getU16(request, 1);
     phone.lastControlMode = mode;
     exchange.reply(Bytes(request.begin(), request.end()));
-    if (mode == kOffline) {
+    if (mode == diag::kOffline) {
         phone.online = false;
-    } else if (mode == kReset) {
+    } else if (mode == diag::kReset) {
         phone.config.staysAwayAfterReset = phone.config.staysAwayAfterReset || phone.config.staysAwayAfterModeReset;
         exchange.reboot();
     }

@@ -54,6 +54,8 @@ enum Command : std::uint8_t {
     kSubsystemV2 = 0x80, // 128: the same with delayed responses
     kSecurityFreeze = 0xFF,
 };
+// The mode a mode control request (kControl, mode u16) asks for.
+enum ControlMode : std::uint16_t { kOffline = 1, kReset = 2 };
 } // namespace diag
 
 // The subsystem id (byte 1) of a 75 or 128 request.

@@ -134,9 +134,9 @@ void secondProcessor(ByteView request, Exchange& exchange)
             break;
         }
         answer = echo(inner);
-        if (getU16(inner, 1) == 1) {
+        if (getU16(inner, 1) == diag::kOffline) {
             phone.secondOnline = false;
-        } else if (getU16(inner, 1) == 2) {
+        } else if (getU16(inner, 1) == diag::kReset) {
             phone.secondOnline = true;
             phone.secondDownload = false;
         }
