@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 namespace vemo::sim {
 
@@ -19,8 +20,9 @@ std::string describe(const FlashStore& store, const std::string& name, ByteView 
         + " padded-sha1=" + hexDigest(store.paddedHash(bytes)) + "\n";
 }
 
-// What a flash-fault call gives its knob: the value and the options.
+// What a flash-fault call gives its knob: its name, the value and the options.
 struct KnobCall {
+    std::string_view name;
     long long value;
     int times;
     std::uint8_t mode;
@@ -28,12 +30,32 @@ struct KnobCall {
 };
 
 // A knob that takes a byte, `high` at most.
-std::string setByte(std::uint8_t& field, const char* knob, long long value, long long high = 255)
+std::string setByte(std::uint8_t& field, std::string_view knob, long long value, long long high = 255)
 {
     if (value > high) {
         return err(std::string(knob) + " is at most " + std::to_string(high));
     }
     field = static_cast<std::uint8_t>(value);
+    return ok();
+}
+
+// The setters of the knobs that only store their value: a byte (refused
+// above 255), a number cut to `high`, a switch (any value but 0 is on).
+template <std::uint8_t FlashKnobs::*field> std::string byteKnob(PhoneState& phone, const KnobCall& call)
+{
+    return setByte(phone.flash.knobs.*field, call.name, call.value);
+}
+
+template <auto field, long long high> std::string cutKnob(PhoneState& phone, const KnobCall& call)
+{
+    auto& knob = phone.flash.knobs.*field;
+    knob = static_cast<std::remove_reference_t<decltype(knob)>>(std::min(call.value, high));
+    return ok();
+}
+
+template <bool FlashKnobs::*field> std::string switchKnob(PhoneState& phone, const KnobCall& call)
+{
+    phone.flash.knobs.*field = call.value != 0;
     return ok();
 }
 
@@ -53,18 +75,10 @@ constexpr FlashKnob kFlashKnobs[] = {
     {"nak",
         [](PhoneState& phone, const KnobCall& call) {
             phone.flash.knobs.nakTimes = call.times;
-            return setByte(phone.flash.knobs.nakReason, "nak", call.value);
+            return setByte(phone.flash.knobs.nakReason, call.name, call.value);
         }},
-    {"drop-acks",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.dropAcks = static_cast<int>(std::min(call.value, 1000000LL));
-            return ok();
-        }},
-    {"reorder-acks",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.reorderAcks = static_cast<int>(std::min(call.value, 1000000LL));
-            return ok();
-        }},
+    {"drop-acks", cutKnob<&FlashKnobs::dropAcks, 1000000>},
+    {"reorder-acks", cutKnob<&FlashKnobs::reorderAcks, 1000000>},
     {"error",
         [](PhoneState& phone, const KnobCall& call) {
             phone.flash.knobs.errorCode = static_cast<std::uint32_t>(call.value);
@@ -72,37 +86,16 @@ constexpr FlashKnob kFlashKnobs[] = {
             phone.flash.knobs.errorCommand = call.command;
             return ok();
         }},
-    {"hello-version",
-        [](PhoneState& phone, const KnobCall& call) {
-            return setByte(phone.flash.knobs.helloVersion, "hello-version", call.value);
-        }},
-    {"window",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.window = static_cast<std::uint16_t>(std::min(call.value, 0xFFFFLL));
-            return ok();
-        }},
-    {"block-size",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.blockSize = static_cast<std::uint32_t>(call.value);
-            return ok();
-        }},
-    {"feature-byte",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.featureByte = call.value != 0;
-            return ok();
-        }},
-    {"features",
-        [](PhoneState& phone, const KnobCall& call) {
-            return setByte(phone.flash.knobs.features, "features", call.value);
-        }},
-    {"partition-status",
-        [](PhoneState& phone, const KnobCall& call) {
-            return setByte(phone.flash.knobs.partitionStatus, "partition-status", call.value);
-        }},
+    {"hello-version", byteKnob<&FlashKnobs::helloVersion>},
+    {"window", cutKnob<&FlashKnobs::window, 0xFFFF>},
+    {"block-size", cutKnob<&FlashKnobs::blockSize, 0xFFFFFFFF>},
+    {"feature-byte", switchKnob<&FlashKnobs::featureByte>},
+    {"features", byteKnob<&FlashKnobs::features>},
+    {"partition-status", byteKnob<&FlashKnobs::partitionStatus>},
     {"open-status",
         [](PhoneState& phone, const KnobCall& call) {
             phone.flash.knobs.openStatusMode = call.mode;
-            return setByte(phone.flash.knobs.openStatus, "open-status", call.value);
+            return setByte(phone.flash.knobs.openStatus, call.name, call.value);
         }},
     {"reset-reply",
         [](PhoneState& phone, const KnobCall& call) {
@@ -112,31 +105,16 @@ constexpr FlashKnob kFlashKnobs[] = {
             phone.flash.knobs.resetReplyEleven = call.value == 11;
             return ok();
         }},
-    {"stay-off",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.stayOffAfterReset = call.value != 0;
-            return ok();
-        }},
-    {"kelb-programmer",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.kelbProgrammer = call.value != 0;
-            return ok();
-        }},
+    {"stay-off", switchKnob<&FlashKnobs::stayOffAfterReset>},
+    {"kelb-programmer", switchKnob<&FlashKnobs::kelbProgrammer>},
     {"fail-image",
         [](PhoneState& phone, const KnobCall& call) {
             phone.flash.knobs.failImage = static_cast<std::uint32_t>(std::min(call.value, 1000000LL));
             phone.flash.knobs.failImageTimes = call.times;
             return ok();
         }},
-    {"kelb-version",
-        [](PhoneState& phone, const KnobCall& call) {
-            return setByte(phone.flash.knobs.kelbVersion, "kelb-version", call.value);
-        }},
-    {"kelb-max-write",
-        [](PhoneState& phone, const KnobCall& call) {
-            phone.flash.knobs.kelbMaxWrite = static_cast<std::uint16_t>(std::min(call.value, 0xFFFFLL));
-            return ok();
-        }},
+    {"kelb-version", byteKnob<&FlashKnobs::kelbVersion>},
+    {"kelb-max-write", cutKnob<&FlashKnobs::kelbMaxWrite, 0xFFFF>},
 };
 
 } // namespace
@@ -213,7 +191,7 @@ std::string ControlInterpreter::flashFault(const Call& call)
     if (!value) {
         return err("bad value " + args[1]);
     }
-    const KnobCall knobCall{*value, static_cast<int>(*times), static_cast<std::uint8_t>(*mode),
+    const KnobCall knobCall{knob, *value, static_cast<int>(*times), static_cast<std::uint8_t>(*mode),
         static_cast<std::uint8_t>(*command)};
     const auto row = std::find_if(std::begin(kFlashKnobs), std::end(kFlashKnobs),
         [&](const FlashKnob& candidate) { return candidate.name == knob; });

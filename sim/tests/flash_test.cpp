@@ -126,6 +126,16 @@ TEST_F(FlashPhoneTest, KelbParametersAndNakKnobs)
     EXPECT_EQ(ask(kelbWrite(0x100, {1})), Bytes{0x02});
 }
 
+// The knobs that take a byte refuse more, naming themselves.
+TEST_F(FlashPhoneTest, ByteKnobsRefuseValuesOver255)
+{
+    for (const std::string knob :
+        {"nak", "hello-version", "features", "partition-status", "open-status", "kelb-version"}) {
+        EXPECT_EQ(control("flash-fault " + knob + " 256"), "ERR " + knob + " is at most 255\n");
+        EXPECT_EQ(control("flash-fault " + knob + " 255"), "OK\n") << knob;
+    }
+}
+
 TEST_F(FlashPhoneTest, GoStartsTheProgrammerAtTheGivenAddress)
 {
     startProgrammer();
@@ -152,6 +162,7 @@ TEST_F(FlashPhoneTest, HelloReplyAndItsKnobs)
         {"version 4", {"flash-fault hello-version 4"}, 4, 50, 0, 1024},
         {"window 0", {"flash-fault window 0"}, 3, 0, 0, 1024},
         {"window 80", {"flash-fault window 80"}, 3, 80, 0, 1024},
+        {"window cut to 65535", {"flash-fault window 70000"}, 3, 0xFFFF, 0, 1024},
         {"no feature byte", {"flash-fault feature-byte 0"}, 3, 50, -1, 1024},
         {"no-zero-out feature", {"flash-fault features 0x02"}, 3, 50, 2, 1024},
         {"block size 4096", {"flash-fault block-size 4096"}, 3, 50, 0, 4096},
