@@ -69,7 +69,7 @@ void key(ByteView request, Exchange& exchange)
     }
     exchange.phone().lastKeyHold = request[1];
     exchange.phone().lastKey = request[2];
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
 }
 
 // 0x2A: the command and the whole error record.
@@ -88,13 +88,13 @@ void errorClear(ByteView request, Exchange& exchange)
         return;
     }
     std::fill(exchange.phone().errorRecord.begin(), exchange.phone().errorRecord.end(), 0);
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
 }
 
 void securityFreeze(ByteView request, Exchange& exchange)
 {
     exchange.phone().securityFrozen = true;
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
 }
 
 void control(ByteView request, Exchange& exchange)
@@ -106,7 +106,7 @@ void control(ByteView request, Exchange& exchange)
     PhoneState& phone = exchange.phone();
     const std::uint16_t mode = getU16(request, 1);
     phone.lastControlMode = mode;
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
     if (mode == diag::kOffline) {
         phone.online = false;
     } else if (mode == diag::kReset) {
@@ -129,12 +129,12 @@ void setDipSwitches(ByteView request, Exchange& exchange)
         return;
     }
     exchange.phone().dipSwitches = getU16(request, 1);
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
 }
 
 void download(ByteView request, Exchange& exchange)
 {
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
     exchange.switchMode(PhoneMode::Download);
 }
 
@@ -222,8 +222,7 @@ Bytes defaultErrorRecord()
 
 void installBasicCommands(DiagnosticPersonality& diagnostic)
 {
-    diagnostic.setCommand(diag::kLoopback,
-        [](ByteView request, Exchange& exchange) { exchange.reply(Bytes(request.begin(), request.end())); });
+    diagnostic.setCommand(diag::kLoopback, [](ByteView request, Exchange& exchange) { exchange.reply(echo(request)); });
     diagnostic.setCommand(diag::kVersion, version);
     diagnostic.setCommand(diag::kStatus, status);
     diagnostic.setCommand(diag::kKey, key);

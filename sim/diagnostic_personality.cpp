@@ -13,6 +13,11 @@ Bytes refusal(RefusalCode code, ByteView request)
     return reply;
 }
 
+Bytes echo(ByteView request)
+{
+    return Bytes(request.begin(), request.end());
+}
+
 void DiagnosticPersonality::setCommand(std::uint8_t code, CommandHandler handler)
 {
     commands_[code] = std::move(handler);

@@ -57,5 +57,7 @@ enum RefusalCode : std::uint8_t {
     kBadSecurityMode = 0x47, // the phone's security switch is on
 };
 Bytes refusal(RefusalCode code, ByteView request);
+// The reply that is the request itself.
+Bytes echo(ByteView request);
 
 } // namespace vemo::sim

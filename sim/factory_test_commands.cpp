@@ -343,7 +343,7 @@ void answerSweep(ByteView request, Exchange& exchange)
 void answerBluetooth(ByteView request, Exchange& exchange)
 {
     constexpr std::size_t kHeader = 10;
-    exchange.reply(Bytes(request.begin(), request.end()));
+    exchange.reply(echo(request));
     if (request.size() < kHeader + 4 || request[kHeader] != 0x01) {
         return;
     }
@@ -476,7 +476,7 @@ void answerType75(ByteView request, Exchange& exchange)
         if (request.size() >= 6 && u16At(request, 4) == kFreqSweep) {
             answerSweep(request, exchange);
         } else {
-            exchange.reply(Bytes(request.begin(), request.end()));
+            exchange.reply(echo(request));
         }
         break;
     default: answerRf(request, kType75CommandAt, exchange); break;

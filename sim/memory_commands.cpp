@@ -56,7 +56,7 @@ CommandHandler poke(Width width)
             exchange.reply(refusal(kBadParameters, request));
             return;
         }
-        exchange.reply(Bytes(request.begin(), request.end()));
+        exchange.reply(echo(request));
     };
 }
 

@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::size_t kPeekMaximum = 32;
 
-Bytes echo(ByteView request)
-{
-    return Bytes(request.begin(), request.end());
-}
-
 // 0x51: command, mask length, the mask.
 void featureQuery(ByteView request, Exchange& exchange)
 {

@@ -48,11 +48,11 @@ void gsm(ByteView request, Exchange& exchange)
         }
         phone.dialledDigits.assign(request.begin() + 5, request.begin() + 5 + request[4]);
         phone.callState = kCallOriginated;
-        exchange.reply(Bytes(request.begin(), request.end()));
+        exchange.reply(echo(request));
         return;
     case kGsmCallEnd:
         phone.callState = kCallIdle;
-        exchange.reply(Bytes(request.begin(), request.end()));
+        exchange.reply(echo(request));
         return;
     default: exchange.reply(refusal(kBadCommand, request)); return;
     }
