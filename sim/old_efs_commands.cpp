@@ -108,6 +108,16 @@ struct Request {
         reply.u8(0, diag::kOldEfs).u8(1, bytes[1]).u8(2, kOldOk);
     }
     void status(std::uint8_t value) { reply.u8(2, value); }
+    // A request shorter than `least` bytes is a bad request; true when it
+    // was answered so.
+    bool tooShort(std::size_t least)
+    {
+        if (request.size() >= least) {
+            return false;
+        }
+        status(kOldBadRequest);
+        return true;
+    }
     // The name field at `at`, which moves past it.
     std::optional<std::string> name() { return nameAt(request, at); }
 
@@ -172,8 +182,7 @@ template <bool folders> void list(Request& call)
 void readFile(Request& call)
 {
     const ByteView request = call.request;
-    if (request.size() < 3) {
-        call.status(kOldBadRequest);
+    if (call.tooShort(3)) {
         return;
     }
     const std::uint8_t sequence = request[2];
@@ -213,8 +222,7 @@ void readFile(Request& call)
 void writeFile(Request& call)
 {
     const ByteView request = call.request;
-    if (request.size() < 4) {
-        call.status(kOldBadRequest);
+    if (call.tooShort(4)) {
         return;
     }
     const std::uint8_t sequence = request[2];
@@ -223,8 +231,7 @@ void writeFile(Request& call)
     at = 4;
     PhoneState::OldAttributes attributes;
     if (sequence == 0) {
-        if (request.size() < at + 9) {
-            call.status(kOldBadRequest);
+        if (call.tooShort(at + 9)) {
             return;
         }
         attributes.mask = getU16(request, at + 5);
@@ -271,8 +278,7 @@ void getAttributes(Request& call)
 void setAttributes(Request& call)
 {
     const ByteView request = call.request;
-    if (request.size() < 10) {
-        call.status(kOldBadRequest);
+    if (call.tooShort(10)) {
         return;
     }
     PhoneState::OldAttributes attributes{getU16(request, 2), request[4], request[5], getU32(request, 6)};
@@ -303,8 +309,7 @@ template <bool folders> void iterate(Request& call)
         call.status(kOldNoIteration);
         return;
     }
-    if (call.request.size() < 6) {
-        call.status(kOldBadRequest);
+    if (call.tooShort(6)) {
         return;
     }
     const std::uint32_t sequence = getU32(call.request, 2);

@@ -343,5 +343,36 @@ TEST_F(EngineTest, TheControlChannelReachesTheFileSystemAndTheLogMasks)
     EXPECT_EQ(control.execute("logging"), "OK level=0 events=0 filters=0\n");
 }
 
+class OldEfsWireTest : public EngineTest {
+protected:
+    static PhoneConfig config()
+    {
+        PhoneConfig config;
+        config.efsProtocol = EfsProtocol::Old;
+        return config;
+    }
+    OldEfsWireTest()
+        : EngineTest(config())
+    {
+    }
+};
+
+// A request of the older protocol too short for its fields is answered
+// 0x59, its operation and status 40 (bad request), as one it does not know.
+TEST_F(OldEfsWireTest, ShortRequestsAreBadRequests)
+{
+    const Bytes cases[] = {
+        {0x59, 4}, // read file without its sequence
+        {0x59, 5, 0}, // write file without its data length
+        {0x59, 5, 0, 0, 1, 2, 3}, // write file, sequence 0, attributes cut short
+        {0x59, 8, 0, 0, 0, 0, 0, 0, 0}, // set attributes, 9 of 10 bytes
+        {0x59, 11, 0, 0, 0}, // iterate files without its sequence number
+        {0x59, 13}, // no such operation
+    };
+    for (const Bytes& request : cases) {
+        EXPECT_EQ(ask(request), (Bytes{0x59, request[1], 40})) << toHex(request);
+    }
+}
+
 } // namespace
 } // namespace vemo::sim
