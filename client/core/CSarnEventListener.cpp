@@ -17,9 +17,7 @@ namespace {
 
 using Packet = std::span<const std::uint8_t>;
 
-// Offsets of a diagnostic log packet.
-constexpr std::size_t kLogCodeOffset = 6;
-constexpr std::size_t kPayloadOffset = 16; // the factory-test log id
+// Offsets of a factory-test log's fields.
 constexpr std::size_t kSubLogOffset = 18; // the BER logs' sub-log id
 constexpr std::size_t kFirstValue = 19;
 constexpr std::size_t kSecondValue = 20;
@@ -311,10 +309,10 @@ void CSarnEventListener::parseLogPacket(Packet packet, DataLogFileHandler* log)
     const bool ftmOnly = m_build == SarnBuild::Frontends;
     const std::uint16_t code = u16At(packet, kLogCodeOffset);
     if (code == kFactoryTestLogCode) {
-        if (packet.size() < kPayloadOffset + 2) {
+        if (packet.size() < kLogPayloadOffset + 2) {
             return;
         }
-        const std::uint16_t id = u16At(packet, kPayloadOffset);
+        const std::uint16_t id = u16At(packet, kLogPayloadOffset);
         switch (id) {
         case kWcdmaAgcLogId: parseWcdmaAgcLog(packet, log); return;
         case kGsmBerLogId: ParseGSM_BER_Message(packet, log); return;
@@ -355,7 +353,7 @@ void CSarnEventListener::parseWcdmaAgcLog(Packet packet, DataLogFileHandler* log
         log->LogMessage(LOG_ASYNC, "        LOG_FTM2_LOG_WCDMA_AGC detected");
     }
     std::lock_guard lock(m_recordLock);
-    std::memcpy(m_WCDMA_BER_State.aAGC_Log, packet.data() + kPayloadOffset, sizeof m_WCDMA_BER_State.aAGC_Log);
+    std::memcpy(m_WCDMA_BER_State.aAGC_Log, packet.data() + kLogPayloadOffset, sizeof m_WCDMA_BER_State.aAGC_Log);
     m_WCDMA_BER_State.bAGC_LogReceived = 1;
     recordUpdatedLocked();
 }

@@ -14,12 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
 
 #include "client/core/CSarnEvents_Listener.h"
 #include "client/core/radio_status_records.h"
+#include "protocol/diag_commands.h"
 
 class CSarnMessageQueue;
 class DataLogFileHandler;
@@ -31,12 +33,19 @@ using SarnAsyncMessageCallBack = void (*)(unsigned short size, unsigned char* da
 class CSarnEventListener : public CSarnEvents_Listener {
 public:
     // First bytes of the packets the phone sends on its own.
-    static constexpr std::uint8_t kLogCode = 16;
-    static constexpr std::uint8_t kMessageCode = 31;
-    static constexpr std::uint8_t kEventCode = 96;
-    static constexpr std::uint8_t kExtendedMessageCode = 121;
-    // Log code of the factory-test logs and the ids the listener reads.
+    static constexpr std::uint8_t kLogCode = vemo::protocol::kDiagLogPacket;
+    static constexpr std::uint8_t kMessageCode = vemo::protocol::DIAG_MSG_F;
+    static constexpr std::uint8_t kEventCode = vemo::protocol::kDiagEventReport;
+    static constexpr std::uint8_t kExtendedMessageCode = vemo::protocol::kDiagExtendedMessage;
+    // A log packet: its code, a byte, two lengths, the log code at 6, the
+    // time stamp; the log's own fields start at 16 (a factory-test log's id
+    // first, its record handed out from there).
+    static constexpr std::size_t kLogCodeOffset = 6;
+    static constexpr std::size_t kLogPayloadOffset = 16;
+    // Log code of the factory-test logs (an item of equipment 1) and the ids
+    // the listener reads.
     static constexpr std::uint16_t kFactoryTestLogCode = 4476;
+    static constexpr std::uint8_t kFactoryTestLogEquipment = 1;
     static constexpr std::uint16_t kWcdmaAgcLogId = 4100;
     static constexpr std::uint16_t kGsmBerLogId = 4101;
     static constexpr std::uint16_t kWcdmaBerLogId = 4102;

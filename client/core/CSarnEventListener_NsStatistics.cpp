@@ -18,7 +18,6 @@ namespace {
 
 using Packet = std::span<const std::uint8_t>;
 
-constexpr std::size_t kLogWordOffset = 16;
 constexpr int kAgcResolution = 1024;
 constexpr double kEvdoAgcDivisor = 64.0;
 constexpr int kSlotCount = 21;
@@ -274,7 +273,7 @@ void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, Da
     FTM_NS_AGC_Statistics& sum = evdo
         ? (chain == 0 ? m_EVDO_NS_Status.AGC_C0_Sum : m_EVDO_NS_Status.AGC_C1_Sum)
         : (chain == 0 ? m_CDMA2000_NS_Status.AGC_C0_Sum : m_CDMA2000_NS_Status.AGC_C1_Sum);
-    const std::uint32_t logWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
+    const std::uint32_t logWord = vemo::protocol::loadU32(packet.data() + kLogPayloadOffset);
     if (evdo && chain == 0) {
         m_EVDO_NS_Status.iAGC_C0_LogWord = logWord;
     } else if (evdo) {
@@ -471,7 +470,7 @@ void CSarnEventListener::ParseEVDO_PER_Log(Packet packet, DataLogFileHandler* lo
     {
         std::lock_guard lock(m_recordLock);
         FTM_EVDO_NS_Status_Struct& record = m_EVDO_NS_Status;
-        record.iPER_LogWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
+        record.iPER_LogWord = vemo::protocol::loadU32(packet.data() + kLogPayloadOffset);
         if (m_bEVDO_Statistics[FTM_EVDO_NS_Log_PER]
             && record.iPER_LogCount < std::numeric_limits<std::uint32_t>::max()) {
             ++record.iPER_LogCount;

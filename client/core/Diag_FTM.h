@@ -97,6 +97,9 @@ public:
     // (the log id with the period, then the FTM log code with the
     // equipment's last item) and marks phone logging on.
     bool startFrontendsFtmLog(std::uint16_t iLogId, std::uint32_t iPeriod);
+    // The phone's log mask of the FTM log code's equipment set to that code
+    // alone (through the equipment's last item).
+    bool setFtmLogCodeOnly();
     static constexpr std::uint16_t kFtmLogLastItem = 744;
     static constexpr std::uint32_t kFrontendsFtmLogPeriod = 20;
     static constexpr std::uint32_t kFrontendsAgcLogPeriod = 100;
@@ -803,6 +806,10 @@ private:
     // Reads a record until `done` says so or `timeout` passes, sleeping on
     // the listener's update signal; the record is read at least once.
     bool pollRecord(std::uint32_t timeout, const std::function<bool()>& done);
+    // A radio test's wait (`family` "BER" or "NS") between its two lines:
+    // " Starting wait for <technology> <family> message <name>..." and the
+    // time it took with its result.
+    bool timedWait(const char* technology, const char* family, const char* name, const std::function<bool()>& wait);
     // A step's progress line ("    NAME = PASS, status = 0", category
     // `category`); true when the request was sent and accepted (status 0).
     bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);

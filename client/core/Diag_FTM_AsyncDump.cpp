@@ -16,12 +16,6 @@ using vemo::protocol::ByteReader;
 
 namespace {
 
-constexpr std::uint8_t kLogCode = 0x10;
-constexpr std::uint8_t kStreamingCode = 0x1F;
-constexpr std::uint8_t kEventCode = 0x60;
-constexpr std::uint8_t kExtendedCode = 0x79;
-constexpr std::uint16_t kFactoryTestLog = 0x117C;
-
 // Streaming message fields: quantity u16 @1, drop count u32 @3, level @11,
 // file name @12 (13 bytes), line u16 @25, format @27 (40 bytes), codes @67.
 constexpr std::size_t kStreamFileName = 12;
@@ -81,20 +75,20 @@ template <typename... Arguments> std::string format(const char* pattern, Argumen
 
 void dumpLog(const ByteReader& message, DumpWriter& out)
 {
-    const unsigned code = message.u16(6);
+    const unsigned code = message.u16(CSarnEventListener::kLogCodeOffset);
     const unsigned length = message.u16(2);
     out.print("\nLog Message 0x%X detected, length %d bytes\n\n", code, length);
-    if (code == kFactoryTestLog) {
+    if (code == CSarnEventListener::kFactoryTestLogCode) {
         out.print("\nFTM Log Code 2 found");
-        switch (message.u16(16)) {
+        switch (message.u16(CSarnEventListener::kLogPayloadOffset)) {
         case 0: out.print("\nLOG_FTM2_LOG_PRINTF"); break;
         case 1: out.print("\nLOG_FTM2_LOG_BT"); break;
-        case 4100: out.print("\nLOG_FTM2_LOG_WCDMA_AGC"); break;
-        case 4101:
+        case CSarnEventListener::kWcdmaAgcLogId: out.print("\nLOG_FTM2_LOG_WCDMA_AGC"); break;
+        case CSarnEventListener::kGsmBerLogId:
             // The sub-log of the GSM bit-error-rate log.
             out.print("\nLOG_FTM2_LOG_GSM_BER: %d", message.u8(18));
             break;
-        case 4102: out.print("\nLOG_FTM2_LOG_WCDMA_BER"); break;
+        case CSarnEventListener::kWcdmaBerLogId: out.print("\nLOG_FTM2_LOG_WCDMA_BER"); break;
         default: out.print("\n Type not known"); break;
         }
     }
@@ -139,13 +133,13 @@ bool Diag_FTM::AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const un
     const ByteReader message(piMessage, iLength);
     DumpWriter out(m_log, iLogLevel, bWriteToLog, bPrintToScreen);
     switch (message.size() > 0 ? message.u8(0) : -1) {
-    case kLogCode: dumpLog(message, out); break;
-    case kStreamingCode: dumpStreaming(message, out); break;
-    case kEventCode:
+    case CSarnEventListener::kLogCode: dumpLog(message, out); break;
+    case CSarnEventListener::kMessageCode: dumpStreaming(message, out); break;
+    case CSarnEventListener::kEventCode:
         out.print("\nEvent detected");
         out.write("\nEvent Detected.");
         break;
-    case kExtendedCode: dumpExtended(message, out); break;
+    case CSarnEventListener::kExtendedMessageCode: dumpExtended(message, out); break;
     default:
         out.print("\nWarning: Unknown type");
         out.write("\nWarning: Unknown Type");

@@ -11,12 +11,9 @@
 
 namespace {
 
-constexpr std::uint8_t kLogPacketCode = 16;
-constexpr std::uint16_t kFtmLogCode = 0x117C;
-constexpr std::uint8_t kFtmLogEquipment = 1;
-constexpr std::size_t kLogCodeOffset = 6;
-// Where the FTM log id starts; the record is handed out from here.
-constexpr std::size_t kRecordOffset = 16;
+constexpr std::uint16_t kFtmLogCode = CSarnEventListener::kFactoryTestLogCode;
+constexpr std::uint8_t kFtmLogEquipment = CSarnEventListener::kFactoryTestLogEquipment;
+constexpr std::size_t kRecordOffset = CSarnEventListener::kLogPayloadOffset;
 constexpr std::uint32_t kStartInterval = 20;
 constexpr std::uint32_t kStartBuffers = 1;
 // The direct road queues each packet with its frame's CRC.
@@ -77,8 +74,8 @@ bool Diag_FTM::takeFtmLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std:
         while ((!queuedOnly || !deadline.expired()) && m_asyncQueue.pop(&packet)) {
             const std::size_t length = packet.iLength >= crc ? packet.iLength - crc : 0;
             const unsigned char* bytes = packet.aData;
-            if (length < kRecordOffset + 2 || bytes[0] != kLogPacketCode
-                || vemo::protocol::loadU16(bytes + kLogCodeOffset) != kFtmLogCode
+            if (length < kRecordOffset + 2 || bytes[0] != CSarnEventListener::kLogCode
+                || vemo::protocol::loadU16(bytes + CSarnEventListener::kLogCodeOffset) != kFtmLogCode
                 || vemo::protocol::loadU16(bytes + kRecordOffset) != iLogCode) {
                 continue;
             }
@@ -97,8 +94,12 @@ bool Diag_FTM::takeFtmLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std:
 
 bool Diag_FTM::startFrontendsFtmLog(std::uint16_t iLogId, std::uint32_t iPeriod)
 {
-    const bool enabled = FTM_LOG_ENABLE(iLogId, iPeriod, 1)
-        && DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogLastItem);
+    const bool enabled = FTM_LOG_ENABLE(iLogId, iPeriod, 1) && setFtmLogCodeOnly();
     DIAG_SetPhoneLoggingState(true);
     return enabled;
+}
+
+bool Diag_FTM::setFtmLogCodeOnly()
+{
+    return DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogLastItem);
 }

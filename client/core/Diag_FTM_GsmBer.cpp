@@ -4,16 +4,15 @@
 // (factory-test log 4101), which the listener parses into its GSM and EGPRS
 // records. The waits sleep on the listener's update signal up to time-out
 // id 3; nothing polls. Also the pieces the WCDMA sessions share: the wait,
-// the progress lines and the refusal line.
+// the progress lines and the refusal line; and the record wait and its
+// timed lines that the non-signalling tests use too.
 #include "client/core/Diag_FTM.h"
 #include "client/core/ber_step.h"
 #include "platform/tick.h"
 
 namespace {
 
-constexpr std::uint16_t kGsmBerLog = 4101;
-constexpr std::uint8_t kFtmLogEquipment = 1;
-constexpr std::uint16_t kFtmLogCode = 4476;
+constexpr std::uint16_t kGsmBerLog = CSarnEventListener::kGsmBerLogId;
 
 } // namespace
 
@@ -25,11 +24,16 @@ bool Diag_FTM::awaitRecord(bool lookAtZero, const std::function<bool()>& satisfi
     if (timeout == 0 && !lookAtZero) {
         return false;
     }
+    return pollRecord(timeout, satisfied);
+}
+
+bool Diag_FTM::pollRecord(std::uint32_t timeout, const std::function<bool()>& done)
+{
     const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(timeout)};
     for (;;) {
         // The count first: an update after the look wakes the sleep below.
         const std::uint64_t seen = m_listener.RecordUpdateCount();
-        if (satisfied()) {
+        if (done()) {
             return true;
         }
         if (deadline.expired()) {
@@ -80,12 +84,19 @@ bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
 bool Diag_FTM::berConfirmationWait(const char* technology, const char* wait, const char* name, bool known,
     bool lookAtZero, const std::function<bool()>& confirmed)
 {
-    const vemo::platform::Stopwatch watch;
-    m_log.LogMessage(LOG_RET, " Starting wait for %s BER message %s...", technology, name);
-    const bool result = known && awaitRecord(lookAtZero, confirmed);
-    m_log.LogMessage(LOG_RET, " Wait for %s BER message %s took %d ms, status = %d", technology, name,
-        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
+    const bool result = timedWait(technology, "BER", name, [&] { return known && awaitRecord(lookAtZero, confirmed); });
     return berWaitLine(wait, name, result);
+}
+
+bool Diag_FTM::timedWait(const char* technology, const char* family, const char* name,
+    const std::function<bool()>& wait)
+{
+    const vemo::platform::Stopwatch watch;
+    m_log.LogMessage(LOG_RET, " Starting wait for %s %s message %s...", technology, family, name);
+    const bool result = wait();
+    m_log.LogMessage(LOG_RET, " Wait for %s %s message %s took %d ms, status = %d", technology, family, name,
+        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
+    return result;
 }
 
 bool Diag_FTM::WaitForEGPRS_BER_Update(log_FTM2_EGPRS_BER_log_id_enum eLogId, ftm_log_egprs_tbf_enum eKind,
@@ -156,7 +167,7 @@ bool Diag_FTM::FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms)
         result = startFrontendsFtmLog(kGsmBerLog, kFrontendsFtmLogPeriod);
     } else {
         FTM_LOG_StartFTM_Log(kGsmBerLog);
-        result = DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogLastItem);
+        result = setFtmLogCodeOnly();
     }
     m_log.LogMessage(LOG_RET, "      DIAG_SetExtendedLogCode = %s", passFail(result));
     if (m_bWcdmaBerSession) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t kExtendedMessage = 121;
 constexpr std::size_t kMaxKeyPacket = 4096;
 constexpr std::uint8_t kPressed = 1;
 constexpr std::uint8_t kReleased = 2;
@@ -162,7 +161,8 @@ bool Diag_FTM::DIAG_KeyPress_ProcessResponseBuffer()
 {
     ResponseMessage packet;
     while (m_asyncQueue.pop(&packet)) {
-        if (packet.iLength == 0 || packet.iLength >= kMaxKeyPacket || packet.aData[0] != kExtendedMessage) {
+        if (packet.iLength == 0 || packet.iLength >= kMaxKeyPacket
+            || packet.aData[0] != CSarnEventListener::kExtendedMessageCode) {
             continue;
         }
         ExtendedMessage message{};

@@ -15,10 +15,12 @@ using vemo::protocol::storeU32;
 namespace {
 
 constexpr std::uint8_t kExtendedLogMaskCode = 115;
-constexpr std::uint8_t kMessageLevelCode = 31;
+// The message level request has the code of the messages it asks for, the
+// event report switch that of the reports.
+constexpr std::uint8_t kMessageLevelCode = CSarnEventListener::kMessageCode;
 constexpr std::uint8_t kMessageFilterCode = 125;
 constexpr std::uint8_t kMessageFilterSetMask = 4;
-constexpr std::uint8_t kEventReportCode = 96;
+constexpr std::uint8_t kEventReportCode = CSarnEventListener::kEventCode;
 
 enum LogMaskOperation : std::uint32_t {
     kReadRanges = 1,
@@ -32,7 +34,6 @@ constexpr std::size_t kRangeBytes = kEquipmentCount * 4;
 constexpr std::size_t kLogMaskHeader = 8;
 // Mask data: equipment id and last item before the mask bytes.
 constexpr std::size_t kMaskDataHeader = 8;
-constexpr std::size_t kLogCodeOffset = 6;
 
 std::uint32_t maskBytesFor(std::uint32_t lastItem)
 {
@@ -42,8 +43,8 @@ std::uint32_t maskBytesFor(std::uint32_t lastItem)
 bool isLogOf(const unsigned char* packet, unsigned short length, std::uint16_t logCode)
 {
     const ByteReader view(packet, length);
-    return view.has(kLogCodeOffset, 2) && view.u8(0) == CSarnEventListener::kLogCode
-        && view.u16(kLogCodeOffset) == logCode;
+    return view.has(CSarnEventListener::kLogCodeOffset, 2) && view.u8(0) == CSarnEventListener::kLogCode
+        && view.u16(CSarnEventListener::kLogCodeOffset) == logCode;
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 // deadline; nothing polls on a timer.
 #include "client/core/Diag_FTM.h"
 #include "client/core/ns_event_names.h"
-#include "platform/tick.h"
 
 namespace {
 
@@ -24,41 +23,14 @@ constexpr int kCdma2000StatisticsOrder[] = {4, 1, 2, 0, 3};
 // update is not one a caller can wait for.
 constexpr int kEvdoWaitableEvents = FTM_EVDO_NS_Event_C2I_Update;
 
-// One wait for a non-signalling event (`await`), with the lines before
-// and after it that name the technology and the event.
-template <class Await> bool timedNsWait(DataLogFileHandler& log, const char* technology, const char* name, Await await)
-{
-    const vemo::platform::Stopwatch watch;
-    log.LogMessage(LOG_RET, " Starting wait for %s NS message %s...", technology, name);
-    const bool result = await();
-    log.LogMessage(LOG_RET, " Wait for %s NS message %s took %d ms, status = %d", technology, name,
-        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
-    return result;
-}
-
 } // namespace
-
-bool Diag_FTM::pollRecord(std::uint32_t timeout, const std::function<bool()>& done)
-{
-    const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(timeout)};
-    for (;;) {
-        const std::uint64_t seen = m_listener.RecordUpdateCount();
-        if (done()) {
-            return true;
-        }
-        if (deadline.expired()) {
-            return false;
-        }
-        m_listener.WaitForRecordUpdate(seen, deadline.remaining());
-    }
-}
 
 bool Diag_FTM::WaitForCDMA2000_NS_Update(int eEvent)
 {
     if (eEvent < 0 || eEvent >= FTM_CDMA2000_NS_Event_Count) {
         return false;
     }
-    return timedNsWait(m_log, "CDMA2000", kCdma2000NsEventNames[eEvent], [&] {
+    return timedWait("CDMA2000", "NS", kCdma2000NsEventNames[eEvent], [&] {
         return awaitRecord(true, [&] {
             FTM_CDMA2000_NS_Status_Struct status;
             m_listener.FTM_CDMA2000_NS_GetStatus(&status);
@@ -72,7 +44,7 @@ bool Diag_FTM::WaitForEVDO_NS_Update(int eEvent)
     if (eEvent < 0 || eEvent >= kEvdoWaitableEvents) {
         return false;
     }
-    return timedNsWait(m_log, "EVDO", kEvdoNsEventNames[eEvent], [&] {
+    return timedWait("EVDO", "NS", kEvdoNsEventNames[eEvent], [&] {
         return awaitRecord(true, [&] {
             FTM_EVDO_NS_Status_Struct status;
             m_listener.FTM_EVDO_NS_GetStatus(&status);

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr std::uint16_t kWcdmaBerLog = 4102;
-constexpr std::uint16_t kWcdmaAgcLog = 4100;
+constexpr std::uint16_t kWcdmaBerLog = CSarnEventListener::kWcdmaBerLogId;
+constexpr std::uint16_t kWcdmaAgcLog = CSarnEventListener::kWcdmaAgcLogId;
 constexpr FTM_Mode_Id_Enum kSecondaryChainMode = static_cast<FTM_Mode_Id_Enum>(21);
 constexpr FTM_Mode_Id_Enum kFirstMode = static_cast<FTM_Mode_Id_Enum>(1);
 
