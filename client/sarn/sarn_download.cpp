@@ -10,12 +10,8 @@
 
 namespace {
 
+using vemo::client::orEmpty;
 using vemo::sarn::exactlyOne;
-
-std::string text(const char* value)
-{
-    return value != nullptr ? std::string(value) : std::string();
-}
 
 // Runs `body` with the handle's software-download object (kept alive for
 // the call) and reports success when the object recorded no error.
@@ -48,9 +44,9 @@ SARN_API SarnBool SARN_UploadHexFile(SarnContextHandle hResourceContext, const c
     SarnBool bDloadArmprg, SarnBool bUseNvBackupFile, const char* sNvBackupFile)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.uploadHexFile(text(sFileName), text(sSPC), exactlyOne(bClearErrorLog), exactlyOne(bOverrideModelCheck),
-            exactlyOne(bSkipReset), false, exactlyOne(bUseCustomArmprg), exactlyOne(bDloadArmprg),
-            exactlyOne(bUseNvBackupFile), text(sNvBackupFile));
+        download.uploadHexFile(orEmpty(sFileName), orEmpty(sSPC), exactlyOne(bClearErrorLog),
+            exactlyOne(bOverrideModelCheck), exactlyOne(bSkipReset), false, exactlyOne(bUseCustomArmprg),
+            exactlyOne(bDloadArmprg), exactlyOne(bUseNvBackupFile), orEmpty(sNvBackupFile));
     });
 }
 
@@ -58,7 +54,7 @@ SARN_API SarnBool SARN_UploadZrnFile(SarnContextHandle hResourceContext, const c
     SarnBool bAutoRestore, SarnBool bSkipReset, SarnBool bAllowEsnMismatch, SarnBool bSkipModelCheck)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.uploadZrnFile(text(sZrnFile), text(sSPC), exactlyOne(bAutoRestore), exactlyOne(bSkipReset),
+        download.uploadZrnFile(orEmpty(sZrnFile), orEmpty(sSPC), exactlyOne(bAutoRestore), exactlyOne(bSkipReset),
             exactlyOne(bAllowEsnMismatch), exactlyOne(bSkipModelCheck));
     });
 }
@@ -66,35 +62,36 @@ SARN_API SarnBool SARN_UploadZrnFile(SarnContextHandle hResourceContext, const c
 SARN_API SarnBool SARN_DownloadZrnFile(SarnContextHandle hResourceContext, const char* sZrnFile, const char* sSPC)
 {
     return withDownload(__func__, hResourceContext,
-        [&](SoftwareDownload& download) { download.downloadZrnFile(text(sZrnFile), text(sSPC)); });
+        [&](SoftwareDownload& download) { download.downloadZrnFile(orEmpty(sZrnFile), orEmpty(sSPC)); });
 }
 
 SARN_API SarnBool SARN_UploadBootLoaderOnlyHexFile(SarnContextHandle hResourceContext, const char* sFileName,
     const char* sSPC, SarnBool bUseCustomArmprg, SarnBool bDloadArmprg)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.uploadBHexFile(text(sFileName), text(sSPC), exactlyOne(bUseCustomArmprg), exactlyOne(bDloadArmprg));
+        download.uploadBHexFile(orEmpty(sFileName), orEmpty(sSPC), exactlyOne(bUseCustomArmprg),
+            exactlyOne(bDloadArmprg));
     });
 }
 
 SARN_API SarnBool SARN_UploadBootFileBeforeHexFile(SarnContextHandle hResourceContext, const char* sFileName)
 {
     return withDownload(__func__, hResourceContext,
-        [&](SoftwareDownload& download) { download.UploadBootLoaderBeforeImageHexFile(text(sFileName)); });
+        [&](SoftwareDownload& download) { download.UploadBootLoaderBeforeImageHexFile(orEmpty(sFileName)); });
 }
 
 SARN_API SarnBool SARN_UploadCEFS_File(SarnContextHandle hResourceContext, const char* sCefsFile,
     const char* sPartitionFile)
 {
     return withDownload(__func__, hResourceContext,
-        [&](SoftwareDownload& download) { download.uploadCEFS_File(text(sCefsFile), text(sPartitionFile)); });
+        [&](SoftwareDownload& download) { download.uploadCEFS_File(orEmpty(sCefsFile), orEmpty(sPartitionFile)); });
 }
 
 SARN_API SarnBool SARN_UploadCEFS_File2(SarnContextHandle hResourceContext, const char* sCefsFile,
     const char* sPartitionFile, int32_t iDloadArmprg)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.uploadCEFS_File2(text(sCefsFile), text(sPartitionFile), iDloadArmprg);
+        download.uploadCEFS_File2(orEmpty(sCefsFile), orEmpty(sPartitionFile), iDloadArmprg);
     });
 }
 
@@ -107,11 +104,12 @@ SARN_API SarnBool SARN_UploadMultiImage(SarnContextHandle hResourceContext, cons
     int32_t iDloadArmprg, int32_t iDownloadBitmask)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        const std::array<std::string, 13> names{text(sPartitionFile), text(sOtpBootLoader), text(sPblFile),
-            text(sZrsblFile), text(sZrsblHeader), text(sOemsblFile), text(sOemsblHeader), text(sModemFile),
-            text(sModemHeader), text(sAppsFile), text(sAppsHeader), text(sUnused1), text(sUnused2)};
-        download.uploadMultiImage(names, exactlyOne(bOverridePrtnTable), exactlyOne(bUseTrustedMode), text(sSPC),
-            exactlyOne(bClearErrorLog), text(sNvBackupFile), exactlyOne(bOverrideModelCheck), exactlyOne(bSkipReset),
+        const std::array<std::string, 13> names{orEmpty(sPartitionFile), orEmpty(sOtpBootLoader), orEmpty(sPblFile),
+            orEmpty(sZrsblFile), orEmpty(sZrsblHeader), orEmpty(sOemsblFile), orEmpty(sOemsblHeader),
+            orEmpty(sModemFile), orEmpty(sModemHeader), orEmpty(sAppsFile), orEmpty(sAppsHeader), orEmpty(sUnused1),
+            orEmpty(sUnused2)};
+        download.uploadMultiImage(names, exactlyOne(bOverridePrtnTable), exactlyOne(bUseTrustedMode), orEmpty(sSPC),
+            exactlyOne(bClearErrorLog), orEmpty(sNvBackupFile), exactlyOne(bOverrideModelCheck), exactlyOne(bSkipReset),
             exactlyOne(bUseCustomArmprg), iDloadArmprg, iDownloadBitmask);
     });
 }
@@ -149,13 +147,7 @@ SARN_API void SARN_SoftwareDownload_GetErrorInfo(SarnContextHandle hResourceCont
         if (!download) {
             return;
         }
-        bool error = false;
-        std::string message;
-        download->GetErrorInfo(error, message);
-        if (pbError != nullptr) {
-            *pbError = error ? 1 : 0;
-        }
-        vemo::client::copyTerminated(message, sErrorText, iSize);
+        vemo::sarn::copyErrorInfo(*download, pbError, sErrorText, iSize);
     });
 }
 

@@ -68,13 +68,7 @@ SARN_API void SARN_EFS_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool
         if (!efs) {
             return;
         }
-        bool error = false;
-        std::string text;
-        efs->GetErrorInfo(error, text);
-        if (pbError != nullptr) {
-            *pbError = error ? 1 : 0;
-        }
-        vemo::client::copyTerminated(text, sErrorText, iBufferSize);
+        copyErrorInfo(*efs, pbError, sErrorText, iBufferSize);
     });
 }
 

@@ -7,10 +7,12 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "client/core/Diag_FTM.h"
 #include "client/core/last_failure.h"
+#include "client/core/text_copy.h"
 #include "client/sarn/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/log.h"
@@ -107,6 +109,21 @@ template <typename Result, typename Body> Result guarded(const char* function, B
         VEMO_LOG_ERROR("%s: unknown exception", function);
     }
     return failure<Result>();
+}
+
+// A component's recorded error (its GetErrorInfo: a flag and a text) handed
+// to the C caller: the flag where asked for, the text cut to the caller's
+// buffer and terminated.
+template <typename Component>
+void copyErrorInfo(Component& component, SarnBool* pbError, char* sErrorText, std::uint32_t iSize)
+{
+    bool error = false;
+    std::string text;
+    component.GetErrorInfo(error, text);
+    if (pbError != nullptr) {
+        *pbError = error ? 1 : 0;
+    }
+    vemo::client::copyTerminated(text, sErrorText, iSize);
 }
 
 } // namespace vemo::sarn
