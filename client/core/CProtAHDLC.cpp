@@ -8,13 +8,6 @@
 #include "ahdlc/ahdlc.h"
 #include "platform/tick.h"
 
-#define AHDLC_LOG(mask, ...)                                                                                           \
-    do {                                                                                                               \
-        if (DataLogFileHandler* const log_ = m_pLog.load(); log_ != nullptr) {                                         \
-            log_->LogMessage(mask, __VA_ARGS__);                                                                       \
-        }                                                                                                              \
-    } while (false)
-
 namespace {
 
 constexpr char kDiagCommand[] = "AT$ZRDMG\r";
@@ -29,7 +22,7 @@ bool CProtAHDLC::SetStartFlag(bool on)
 
 bool CProtAHDLC::FlushPhoneBuffer()
 {
-    AHDLC_LOG(LOG_FN_AHDLC, "CProtAHDLC::FlushPhoneBuffer()");
+    DATALOG_IF_SET(m_pLog, LOG_FN_AHDLC, "CProtAHDLC::FlushPhoneBuffer()");
     if (m_pPort != nullptr) {
         const unsigned char flag = vemo::ahdlc::kFlag;
         m_pPort->Send(&flag, 1);
@@ -39,22 +32,22 @@ bool CProtAHDLC::FlushPhoneBuffer()
 
 bool CProtAHDLC::Send(const unsigned char* packet, int iSize, int iTimeout, bool leading)
 {
-    AHDLC_LOG(LOG_FN_AHDLC, "CProtAHDLC::Send(iSize=%d, iTimeout=%d)", iSize, iTimeout);
+    DATALOG_IF_SET(m_pLog, LOG_FN_AHDLC, "CProtAHDLC::Send(iSize=%d, iTimeout=%d)", iSize, iTimeout);
     if (iSize < 0 || iSize >= 4094) {
-        AHDLC_LOG(LOG_ERR_AHDLC, "%s", kSizeError);
+        DATALOG_IF_SET(m_pLog, LOG_ERR_AHDLC, "%s", kSizeError);
         return false;
     }
     unsigned char frame[vemo::ahdlc::kMaxFrame];
     const auto length = vemo::ahdlc::encodeFrame(std::span(packet, static_cast<std::size_t>(iSize)),
         leading || m_bStartFlag, frame);
     if (!length) {
-        AHDLC_LOG(LOG_ERR_AHDLC, "%s", kSizeError);
+        DATALOG_IF_SET(m_pLog, LOG_ERR_AHDLC, "%s", kSizeError);
         return false;
     }
     const int frameLength = static_cast<int>(*length);
     const int written = m_pPort == nullptr ? 0 : m_pPort->Send(frame, frameLength);
     const bool complete = written == frameLength;
-    AHDLC_LOG(LOG_RET_AHDLC, "CProtAHDLC::Send(_iALen=%d) ... %s", frameLength, complete ? "OK" : "FAIL");
+    DATALOG_IF_SET(m_pLog, LOG_RET_AHDLC, "CProtAHDLC::Send(_iALen=%d) ... %s", frameLength, complete ? "OK" : "FAIL");
     return complete;
 }
 
@@ -65,7 +58,7 @@ bool CProtAHDLC::Receive(unsigned char* buffer, int* size, int timeout_ms)
     std::memset(buffer, 0xFF, static_cast<std::size_t>(capacity));
     *size = m_pPort == nullptr ? 0 : m_pPort->Receive(buffer, capacity);
     if (watch.elapsed() > vemo::platform::Milliseconds(timeout_ms)) {
-        AHDLC_LOG(LOG_ERR_AHDLC, "Timeout error. Aborting.");
+        DATALOG_IF_SET(m_pLog, LOG_ERR_AHDLC, "Timeout error. Aborting.");
         return false;
     }
     return true;
@@ -103,7 +96,7 @@ bool CProtAHDLC::tryRate(int rate)
 
 bool CProtAHDLC::Data2DM(int baudrate_mask)
 {
-    AHDLC_LOG(LOG_FN_AHDLC, "CProtAHDLC::Data2DM(baudrate_mask=%d)", baudrate_mask);
+    DATALOG_IF_SET(m_pLog, LOG_FN_AHDLC, "CProtAHDLC::Data2DM(baudrate_mask=%d)", baudrate_mask);
     if (m_pPort == nullptr || (baudrate_mask & (kMask19200 | kMask115200)) == 0) {
         return false;
     }

@@ -2,13 +2,6 @@
 
 #include "client/core/DataLogFileHandler.h"
 
-#define SERIAL_LOG(mask, ...)                                                                                          \
-    do {                                                                                                               \
-        if (DataLogFileHandler* const log_ = m_pLog.load(); log_ != nullptr) {                                         \
-            log_->LogMessage(mask, __VA_ARGS__);                                                                       \
-        }                                                                                                              \
-    } while (false)
-
 bool CSerialPort::Open(int port)
 {
     if (!m_device.Open(port, kDefaultBaudRate, NOPARITY, 8, ONESTOPBIT)) {
@@ -33,7 +26,7 @@ void CSerialPort::logOpenFailure(const std::string& port)
     // in use); the platform's text says what to do about it.
     const int code = m_device.GetErrorCode();
     const int cause = m_device.GetLastMappedError();
-    SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::Open(%s) ... FAIL %d %s (%d %s): %s", port.c_str(), code,
+    DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::Open(%s) ... FAIL %d %s (%d %s): %s", port.c_str(), code,
         CSerialDevice::GetErrorName(code), cause, CSerialDevice::GetErrorName(cause), m_device.GetErrorText().c_str());
 }
 
@@ -61,7 +54,7 @@ bool CSerialPort::GetBaudRate(int* rate)
 
 bool CSerialPort::FlushPCBuffer()
 {
-    SERIAL_LOG(LOG_FN_DEV, "CSerialPort::FlushPCBuffer()");
+    DATALOG_IF_SET(m_pLog, LOG_FN_DEV, "CSerialPort::FlushPCBuffer()");
     return m_device.PurgeReceive();
 }
 
@@ -72,9 +65,9 @@ void CSerialPort::SetLogHandler(DataLogFileHandler* log)
 
 int CSerialPort::Send(const unsigned char* bytes, int count)
 {
-    SERIAL_LOG(LOG_FN_DEV, "CSerialPort::Send(nbyte=%d)", count);
+    DATALOG_IF_SET(m_pLog, LOG_FN_DEV, "CSerialPort::Send(nbyte=%d)", count);
     const int sent = count <= 0 ? 0 : static_cast<int>(m_device.Send(bytes, static_cast<DWORD>(count)));
-    SERIAL_LOG(LOG_RET_DEV, "CSerialPort::Send(bytes_sent=%d) ... OK", sent);
+    DATALOG_IF_SET(m_pLog, LOG_RET_DEV, "CSerialPort::Send(bytes_sent=%d) ... OK", sent);
     return sent;
 }
 
@@ -91,9 +84,9 @@ int CSerialPort::Receive(unsigned char* buffer, int capacity)
     if (pausedForCaller()) {
         return 0;
     }
-    SERIAL_LOG(LOG_FN_DEV, "CSerialPort::Receive(nbyte=%d)", capacity);
+    DATALOG_IF_SET(m_pLog, LOG_FN_DEV, "CSerialPort::Receive(nbyte=%d)", capacity);
     const int received = capacity <= 0 ? 0 : static_cast<int>(m_device.Receive(buffer, static_cast<DWORD>(capacity)));
-    SERIAL_LOG(LOG_RET_DEV, "CSerialPort::Receive(wRec=%d) ... OK", received);
+    DATALOG_IF_SET(m_pLog, LOG_RET_DEV, "CSerialPort::Receive(wRec=%d) ... OK", received);
     return received;
 }
 
@@ -101,7 +94,8 @@ int CSerialPort::SetDTR(bool on)
 {
     const int result = m_device.SetDTR(on);
     if (result != 0) {
-        SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::SetDTR(%d) ... FAIL: %s", on ? 1 : 0, m_device.GetErrorText().c_str());
+        DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::SetDTR(%d) ... FAIL: %s", on ? 1 : 0,
+            m_device.GetErrorText().c_str());
     }
     return result;
 }
@@ -110,7 +104,8 @@ int CSerialPort::SetRTS(bool on)
 {
     const int result = m_device.SetRTS(on);
     if (result != 0) {
-        SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::SetRTS(%d) ... FAIL: %s", on ? 1 : 0, m_device.GetErrorText().c_str());
+        DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::SetRTS(%d) ... FAIL: %s", on ? 1 : 0,
+            m_device.GetErrorText().c_str());
     }
     return result;
 }

@@ -165,3 +165,13 @@ private:
     std::vector<std::string> secrets_;
     std::atomic<bool> hasSecrets_{false};
 };
+
+// One line into a log that may be unset: the framing and the serial port
+// hold theirs in an atomic pointer that the owner sets or clears while they
+// run. The line's arguments are evaluated only when a log is set.
+#define DATALOG_IF_SET(logPointer, mask, ...)                                                                          \
+    do {                                                                                                               \
+        if (DataLogFileHandler* const log_ = (logPointer).load(); log_ != nullptr) {                                   \
+            log_->LogMessage(mask, __VA_ARGS__);                                                                       \
+        }                                                                                                              \
+    } while (false)
