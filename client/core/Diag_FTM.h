@@ -97,6 +97,16 @@ public:
     // (the log id with the period, then the FTM log code with the
     // equipment's last item) and marks phone logging on.
     bool startFrontendsFtmLog(std::uint16_t iLogId, std::uint32_t iPeriod);
+    // The direct road queues each packet with its frame's CRC, the server
+    // road without: the bytes after a queued packet that are not the
+    // phone's, and a queued packet's length without them.
+    static constexpr std::uint16_t kFrameCrcSize = 2;
+    std::uint16_t queuedTrailerSize() const { return m_bServerMode ? 0 : kFrameCrcSize; }
+    std::uint16_t phoneLength(const ResponseMessage& message) const
+    {
+        const std::uint16_t trailer = queuedTrailerSize();
+        return message.iLength >= trailer ? static_cast<std::uint16_t>(message.iLength - trailer) : 0;
+    }
     // The phone's log mask of the FTM log code's equipment set to that code
     // alone (through the equipment's last item).
     bool setFtmLogCodeOnly();
@@ -863,10 +873,12 @@ private:
     bool GSDI_SendAndWait(std::uint32_t* piCommandStatus);
     // The GSDI status (byte 20) of the delayed response; false when short.
     bool gsdiStatus(std::uint32_t* piGsdiStatus) const;
-    // A read command's data (length at 24, data from 28) into the caller's
-    // buffer, after its GSDI status was handed out and found 0.
-    bool gsdiReadData(std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
-        std::uint32_t* piGsdiStatus);
+    // A read command: the GSDI header of `command`, the exchange, and the
+    // data (length at 24, data from 28) into the caller's buffer after its
+    // GSDI status was handed out and found 0.
+    bool gsdiRead(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+        const std::uint8_t* piSimAppId, std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
+        std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
     // A store command: the GSDI header of `command`, the data length and the
     // data, the exchange, the GSDI status; the data wiped from the request.
     bool gsdiStore(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,

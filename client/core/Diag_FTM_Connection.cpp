@@ -34,8 +34,7 @@ bool Diag_FTM::OpenPort()
     }
     if (m_bPortOpen) {
         m_listener.SetDataLogHandler(&m_log);
-        // The direct road hands each packet on with its frame's CRC.
-        m_listener.SetTrailerSize(m_bServerMode ? 0 : 2);
+        m_listener.SetTrailerSize(queuedTrailerSize());
         resetSessionState();
     }
     return m_bPortOpen;

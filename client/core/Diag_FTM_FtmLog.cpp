@@ -16,8 +16,6 @@ constexpr std::uint8_t kFtmLogEquipment = CSarnEventListener::kFactoryTestLogEqu
 constexpr std::size_t kRecordOffset = CSarnEventListener::kLogPayloadOffset;
 constexpr std::uint32_t kStartInterval = 20;
 constexpr std::uint32_t kStartBuffers = 1;
-// The direct road queues each packet with its frame's CRC.
-constexpr std::size_t kFrameCrcSize = 2;
 
 } // namespace
 
@@ -66,13 +64,12 @@ bool Diag_FTM::takeFtmLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std:
     std::uint32_t iTimeOut_ms, bool queuedOnly)
 {
     const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(iTimeOut_ms)};
-    const std::size_t crc = m_bServerMode ? 0 : kFrameCrcSize;
     *piSize = 0;
     bool found = false;
     ResponseMessage packet;
     for (;;) {
         while ((!queuedOnly || !deadline.expired()) && m_asyncQueue.pop(&packet)) {
-            const std::size_t length = packet.iLength >= crc ? packet.iLength - crc : 0;
+            const std::size_t length = phoneLength(packet);
             const unsigned char* bytes = packet.aData;
             if (length < kRecordOffset + 2 || bytes[0] != CSarnEventListener::kLogCode
                 || vemo::protocol::loadU16(bytes + CSarnEventListener::kLogCodeOffset) != kFtmLogCode

@@ -6,6 +6,7 @@
 
 #include "client/core/Diag_FTM.h"
 #include "platform/hex_digit.h"
+#include "protocol/diag_commands.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void Diag_FTM::FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint
 {
     static constexpr unsigned char kNoData[16] = {};
     m_packet.Clear();
-    m_packet.Append8(128);
+    m_packet.Append8(vemo::protocol::kDiagDelayedResponse);
     m_packet.Append8(33);
     m_packet.Append16(72);
     m_packet.Append32(a);

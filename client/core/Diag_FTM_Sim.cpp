@@ -11,6 +11,7 @@
 #include "client/core/delayed_header.h"
 #include "platform/tick.h"
 #include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace {
 
@@ -38,12 +39,9 @@ constexpr std::size_t kGsdiDataAt = 28;
 constexpr std::size_t kCommandStatusAt = 4;
 constexpr std::size_t kActivationReplyLength = 24;
 
-// The direct road queues each packet with its frame's CRC.
-constexpr std::uint16_t kFrameCrcSize = 2;
-
 // The display capture: 128, 16, 2 (u16), display id, row, column, height,
 // width (u16 each), the file name with its terminator.
-constexpr std::uint8_t kDelayedRequest = 128;
+constexpr std::uint8_t kDelayedRequest = vemo::protocol::kDiagDelayedResponse;
 constexpr std::uint8_t kDisplaySubsystem = 16;
 constexpr std::uint16_t kDisplayCapture = 2;
 constexpr std::size_t kCaptureHeaderLength = 4 + 1 + 4 * 2;
@@ -81,10 +79,9 @@ bool Diag_FTM::GSDI_SendAndWait(std::uint32_t* piCommandStatus)
             continue;
         }
         m_log.LogMessage(LOG_RET, "SARN_GSDI_SendAndWait()--delayed response match");
-        // The response without the frame's CRC, which the direct road queues
-        // with it, so that its length bounds the data on both roads.
-        const std::uint16_t crc = m_bServerMode ? 0 : kFrameCrcSize;
-        const std::uint16_t length = message.iLength >= crc ? static_cast<std::uint16_t>(message.iLength - crc) : 0;
+        // The response without the frame's CRC, so that its length bounds
+        // the data on both roads.
+        const std::uint16_t length = phoneLength(message);
         m_delayedPacket.Clear();
         std::memcpy(m_delayedPacket.Reply(), message.aData, length);
         *m_delayedPacket.ReplyLengthSlot() = length;
@@ -103,10 +100,15 @@ bool Diag_FTM::gsdiStatus(std::uint32_t* piGsdiStatus) const
     return true;
 }
 
-bool Diag_FTM::gsdiReadData(std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
-    std::uint32_t* piGsdiStatus)
+bool Diag_FTM::gsdiRead(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+    const std::uint8_t* piSimAppId, std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
+    std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
-    if (!gsdiStatus(piGsdiStatus) || *piGsdiStatus != 0) {
+    if (piLength == nullptr || piData == nullptr || piCommandStatus == nullptr || piGsdiStatus == nullptr) {
+        return false;
+    }
+    FormatGSDI_DiagHeader(kGsdiRequest, iCommand, iSlotId, iSimAppIdLen, piSimAppId);
+    if (!GSDI_SendAndWait(piCommandStatus) || !gsdiStatus(piGsdiStatus) || *piGsdiStatus != 0) {
         return false;
     }
     const std::size_t replyLength = m_delayedPacket.ReplyLength();
@@ -168,11 +170,8 @@ bool Diag_FTM::GSDIDIAG_ROOT_KEY_READ_CMD(std::uint8_t iSlotId, std::uint8_t iSi
     std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
     m_log.LogMessage(LOG_FN, "SARN_GSDIDIAG_ROOT_KEY_READ_CMD()");
-    if (piRootKeyLen == nullptr || piRootKey == nullptr || piCommandStatus == nullptr || piGsdiStatus == nullptr) {
-        return false;
-    }
-    FormatGSDI_DiagHeader(kGsdiRequest, kRootKeyRead, iSlotId, iSimAppIdLen, piSimAppId);
-    return GSDI_SendAndWait(piCommandStatus) && gsdiReadData(piRootKeyLen, piRootKey, iRootKeyCapacity, piGsdiStatus);
+    return gsdiRead(kRootKeyRead, iSlotId, iSimAppIdLen, piSimAppId, piRootKeyLen, piRootKey, iRootKeyCapacity,
+        piCommandStatus, piGsdiStatus);
 }
 
 bool Diag_FTM::GSDIDIAG_SIM_SECURE_READ_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
@@ -180,13 +179,8 @@ bool Diag_FTM::GSDIDIAG_SIM_SECURE_READ_CMD(std::uint8_t iSlotId, std::uint8_t i
     std::size_t iSimSecureDataCapacity, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
     m_log.LogMessage(LOG_FN, "SARN_GSDIDIAG_SIM_SECURE_READ_CMD()");
-    if (piSimSecureDataLen == nullptr || piSimSecureData == nullptr || piCommandStatus == nullptr
-        || piGsdiStatus == nullptr) {
-        return false;
-    }
-    FormatGSDI_DiagHeader(kGsdiRequest, kSimSecureRead, iSlotId, iSimAppIdLen, piSimAppId);
-    return GSDI_SendAndWait(piCommandStatus)
-        && gsdiReadData(piSimSecureDataLen, piSimSecureData, iSimSecureDataCapacity, piGsdiStatus);
+    return gsdiRead(kSimSecureRead, iSlotId, iSimAppIdLen, piSimAppId, piSimSecureDataLen, piSimSecureData,
+        iSimSecureDataCapacity, piCommandStatus, piGsdiStatus);
 }
 
 bool Diag_FTM::GSDIDIAG_SECURE_DEVICE_INFO_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
