@@ -92,19 +92,18 @@ int CSerialPort::Receive(unsigned char* buffer, int capacity)
 
 int CSerialPort::SetDTR(bool on)
 {
-    const int result = m_device.SetDTR(on);
-    if (result != 0) {
-        DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::SetDTR(%d) ... FAIL: %s", on ? 1 : 0,
-            m_device.GetErrorText().c_str());
-    }
-    return result;
+    return lineResult("SetDTR", on, m_device.SetDTR(on));
 }
 
 int CSerialPort::SetRTS(bool on)
 {
-    const int result = m_device.SetRTS(on);
+    return lineResult("SetRTS", on, m_device.SetRTS(on));
+}
+
+int CSerialPort::lineResult(const char* line, bool on, int result)
+{
     if (result != 0) {
-        DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::SetRTS(%d) ... FAIL: %s", on ? 1 : 0,
+        DATALOG_IF_SET(m_pLog, LOG_ERR_DEV, "CSerialPort::%s(%d) ... FAIL: %s", line, on ? 1 : 0,
             m_device.GetErrorText().c_str());
     }
     return result;

@@ -61,6 +61,8 @@ public:
 private:
     bool pausedForCaller() const;
     void logOpenFailure(const std::string& port);
+    // A modem line's setting (`line` names the method) with its failure line.
+    int lineResult(const char* line, bool on, int result);
 
     CSerialDevice m_device;
     // Set from the caller's thread while the receive thread logs.

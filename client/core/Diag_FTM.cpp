@@ -161,11 +161,16 @@ bool Diag_FTM::DIAG_ClearCommandResponseQueue()
 
 bool Diag_FTM::DIAG_GetCommandResponseQueueSize(std::uint32_t* piCount)
 {
-    if (piCount == nullptr) {
+    return queueSize(m_syncQueue, piCount);
+}
+
+bool Diag_FTM::queueSize(const CSarnMessageQueue& queue, std::uint32_t* piSize)
+{
+    if (piSize == nullptr) {
         return false;
     }
-    *piCount = m_syncQueue.count();
-    return *piCount != 0;
+    *piSize = queue.count();
+    return *piSize != 0;
 }
 
 bool Diag_FTM::DIAG_GetNextCommandResponse(unsigned short* piResponseLength, unsigned char* piResponseBytes,

@@ -825,6 +825,8 @@ private:
     bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);
     // A wait's progress line; returns `passed`.
     bool berWaitLine(const char* wait, const char* log, bool passed);
+    // The wait for a TBF event of the EGPRS session, with its progress line.
+    bool awaitTbfEvent(ftm_log_egprs_tbf_enum eKind, ftm_log_egprs_tbf_event_type eEvent);
     // The wait of a GSM or WCDMA session for one of its confirmations
     // (`known`: one of the eight it has) until `confirmed`, with its lines.
     bool berConfirmationWait(const char* technology, const char* wait, const char* name, bool known, bool lookAtZero,
@@ -862,6 +864,9 @@ private:
     void initialise();
     void checkAutoTextLog();
     void writeHex(unsigned categoryMask, const char* format, const unsigned char* bytes, int count);
+    // A queue's size as the C interface hands it out: false for a null
+    // pointer and for an empty queue.
+    static bool queueSize(const CSarnMessageQueue& queue, std::uint32_t* piSize);
     // The delayed-response exchange of the subsystem requests: the prepared
     // request, its immediate reply, then iCount delayed responses with
     // status 0, each within time-out id 5 (iTimeout is not used).

@@ -387,15 +387,15 @@ bool Diag_FTM::FTM_EGPRS_BER_Establish_SRB_LOOPBACK()
     if (!m_bEgprsBerSession) {
         return berRefused("FTM_EGPRS_BER_Establish_SRB_LOOPBACK");
     }
-    constexpr const char* kWait = "WaitForEGPRS_BER_Update";
-    constexpr const char* kTbf = "FTM_LOG_EGPRS_BER_TBF_IND";
     return BER_STEP(FTM_EGPRS_BER_ESTABLISH_SRB_LOOPBACK)
-        && berWaitLine(kWait, kTbf,
-            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_DL,
-                FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED))
-        && berWaitLine(kWait, kTbf,
-            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
-                FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED));
+        && awaitTbfEvent(FTM_LOG_EGPRS_BER_TBF_DL, FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED)
+        && awaitTbfEvent(FTM_LOG_EGPRS_BER_TBF_UL, FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED);
+}
+
+bool Diag_FTM::awaitTbfEvent(ftm_log_egprs_tbf_enum eKind, ftm_log_egprs_tbf_event_type eEvent)
+{
+    return berWaitLine("WaitForEGPRS_BER_Update", "FTM_LOG_EGPRS_BER_TBF_IND",
+        WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, eKind, eEvent));
 }
 
 bool Diag_FTM::FTM_EGPRS_BER_Release_All_TBF()
@@ -406,9 +406,7 @@ bool Diag_FTM::FTM_EGPRS_BER_Release_All_TBF()
         return berRefused("FTM_EGPRS_BER_Release_All_TBF");
     }
     return BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF)
-        && berWaitLine("WaitForEGPRS_BER_Update", "FTM_LOG_EGPRS_BER_TBF_IND",
-            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
-                FTM_LOG_EGPRS_TBF_EVENT_RELEASED));
+        && awaitTbfEvent(FTM_LOG_EGPRS_BER_TBF_UL, FTM_LOG_EGPRS_TBF_EVENT_RELEASED);
 }
 
 bool Diag_FTM::FTM_EGPRS_BER_Release_UL_TBF()
@@ -419,9 +417,7 @@ bool Diag_FTM::FTM_EGPRS_BER_Release_UL_TBF()
         return berRefused("FTM_EGPRS_BER_Release_UL_TBF");
     }
     return BER_STEP(FTM_EGPRS_BER_RELEASE_UL_TBF)
-        && berWaitLine("WaitForEGPRS_BER_Update", "FTM_LOG_EGPRS_BER_TBF_IND",
-            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
-                FTM_LOG_EGPRS_TBF_EVENT_RELEASED));
+        && awaitTbfEvent(FTM_LOG_EGPRS_BER_TBF_UL, FTM_LOG_EGPRS_TBF_EVENT_RELEASED);
 }
 
 bool Diag_FTM::FTM_EGPRS_BER_GetRxMetrics(std::uint8_t* piRxLev)

@@ -263,11 +263,7 @@ bool Diag_FTM::DIAG_ClearPhoneLogQueue()
 
 bool Diag_FTM::DIAG_GetPhoneLogQueueSize(std::uint32_t* piSize)
 {
-    if (piSize == nullptr) {
-        return false;
-    }
-    *piSize = m_asyncQueue.count();
-    return *piSize != 0;
+    return queueSize(m_asyncQueue, piSize);
 }
 
 bool Diag_FTM::DIAG_GetNextPhoneLog(unsigned short* piSize, unsigned char* piBuffer, std::uint32_t iBufferSize)
