@@ -35,6 +35,7 @@
 #include "client/core/ftm_request_row.h"
 #include "client/core/sarn_types.h"
 #include "client/core/timer_list.h"
+#include "protocol/diag_commands.h"
 
 class CSarnEventDispatcher;
 class CSarnEvents_Filter;
@@ -50,9 +51,9 @@ public:
     static constexpr std::uint8_t kFtmSubsystemId = 11;
     // The loopback request of the connection check.
     static constexpr std::uint8_t kLoopbackCode = 123;
-    static constexpr std::uint8_t kVersionCode = 0;
+    static constexpr std::uint8_t kVersionCode = vemo::protocol::DIAG_VERNO_F;
     // The baud mask of the switch of a data phone to diagnostic mode (115200).
-    static constexpr int kData2DiagBaudMask = 4;
+    static constexpr int kData2DiagBaudMask = CProtAHDLC::kMask115200;
     // Bytes a caller of DIAG_GetNextCommandResponse provides.
     static constexpr unsigned short kMaxResponseLength = ResponseMessage::kMaxLength;
 

@@ -26,7 +26,7 @@ constexpr std::size_t kNvStatusLength = 2;
 
 // The batch write: subsystem request 75, subsystem 48, command 0.
 constexpr std::uint8_t kBatchCommand = vemo::protocol::DIAG_SUBSYS_CMD_F;
-constexpr std::uint8_t kBatchSubsystem = 48;
+constexpr std::uint8_t kBatchSubsystem = vemo::protocol::kSubsystemNv;
 constexpr std::uint16_t kBatchWrite = 0;
 constexpr std::size_t kBatchHeaderLength = 10;
 // An item's header: length, item id, a status byte the phone fills in.
