@@ -24,17 +24,6 @@ constexpr std::size_t kSecondValue = 20;
 constexpr std::size_t kAgcLogEnd = 32; // the WCDMA AGC log copies bytes 16 to 31
 constexpr std::size_t kExtendedHeader = 20; // through the subsystem mask
 
-// Log codes of the non-signalling statistics, and their factory-test log ids.
-constexpr std::uint16_t kEvdoPerLogCode = 4200;
-constexpr std::uint16_t kEvdoFingerLogCode = 4234;
-constexpr std::uint16_t kCdma2000RdaLogCode = 4313;
-constexpr std::uint16_t kCdma2000FingerLogCode = 4506;
-constexpr std::uint16_t kCdma2000FingerLogCode2 = 4508;
-constexpr std::uint16_t kCdma2000AgcC0 = 4;
-constexpr std::uint16_t kEvdoAgcC0 = 5;
-constexpr std::uint16_t kCdma2000AgcC1 = 6;
-constexpr std::uint16_t kEvdoAgcC1 = 7;
-
 // Fields the packet does not hold read as 0.
 std::uint16_t u16At(Packet packet, std::size_t at)
 {

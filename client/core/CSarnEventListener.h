@@ -49,6 +49,17 @@ public:
     static constexpr std::uint16_t kWcdmaAgcLogId = 4100;
     static constexpr std::uint16_t kGsmBerLogId = 4101;
     static constexpr std::uint16_t kWcdmaBerLogId = 4102;
+    // Log codes of the non-signalling statistics, and their factory-test
+    // AGC log ids (chains 0 and 1).
+    static constexpr std::uint16_t kEvdoPerLogCode = 4200;
+    static constexpr std::uint16_t kEvdoFingerLogCode = 4234;
+    static constexpr std::uint16_t kCdma2000RdaLogCode = 4313;
+    static constexpr std::uint16_t kCdma2000FingerLogCode = 4506;
+    static constexpr std::uint16_t kCdma2000FingerLogCode2 = 4508;
+    static constexpr std::uint16_t kCdma2000AgcC0 = 4;
+    static constexpr std::uint16_t kEvdoAgcC0 = 5;
+    static constexpr std::uint16_t kCdma2000AgcC1 = 6;
+    static constexpr std::uint16_t kEvdoAgcC1 = 7;
     // GetEventText's buffer: the longest name and its terminator.
     static constexpr int kEventTextSize = 46;
     // No request waits for a reply (SetAwaitedReplyCode).

@@ -11,11 +11,10 @@
 namespace {
 
 constexpr std::uint8_t kLogEquipment = 1;
-constexpr std::uint16_t kCdma2000LogCodes[] = {4508, 4297, 4313};
-constexpr std::uint16_t kEvdoFingerLogCode = 4234;
-constexpr std::uint16_t kEvdoPerLogCode = 4200;
-constexpr std::uint16_t kCdma2000AgcLogs[] = {4, 6};
-constexpr std::uint16_t kEvdoAgcLogs[] = {5, 7};
+using Listener = CSarnEventListener;
+constexpr std::uint16_t kCdma2000LogCodes[] = {Listener::kCdma2000FingerLogCode2, 4297, Listener::kCdma2000RdaLogCode};
+constexpr std::uint16_t kCdma2000AgcLogs[] = {Listener::kCdma2000AgcC0, Listener::kCdma2000AgcC1};
+constexpr std::uint16_t kEvdoAgcLogs[] = {Listener::kEvdoAgcC0, Listener::kEvdoAgcC1};
 // The order the CDMA2000 start switches its statistics on.
 constexpr int kCdma2000StatisticsOrder[] = {4, 1, 2, 0, 3};
 
@@ -232,8 +231,8 @@ bool Diag_FTM::FTM_EVDO_NS_Start(int eDynamicRangeType, double dTxOffset)
     m_log.LogMessage(LOG_FN, "SARN_FTM_EVDO_NS_Start");
     m_bEvdoNsTest = true;
     m_listener.FTM_EVDO_NS_SetDynamicRangeParams(eDynamicRangeType, dTxOffset);
-    bool result = DIAG_AddExtendedLogCodes(kLogEquipment, &kEvdoFingerLogCode, 1);
-    result = DIAG_AddExtendedLogCodes(kLogEquipment, &kEvdoPerLogCode, 1) && result;
+    bool result = DIAG_AddExtendedLogCodes(kLogEquipment, &Listener::kEvdoFingerLogCode, 1);
+    result = DIAG_AddExtendedLogCodes(kLogEquipment, &Listener::kEvdoPerLogCode, 1) && result;
     for (const std::uint16_t log : kEvdoAgcLogs) {
         result = FTM_LOG_StartFTM_Log(log) && result;
     }
