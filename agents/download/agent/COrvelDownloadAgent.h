@@ -79,12 +79,6 @@ inline constexpr CLSID CLSID_OrvelEFSBackup = com::makeGuid("4FE79D2B-5EB7-4CB2-
 inline constexpr const char* kAgentVersionText = "Vemo Software Download 2.7.0.231";
 // Milliseconds an operation waits for an NV reply.
 inline constexpr std::uint32_t kReplyWaitTimeout = 300000;
-// The "unexpected" detail of a failure.
-inline constexpr std::uint32_t kStatusFailed = 103;
-inline constexpr std::uint32_t kDetailUnexpected = 178;
-inline constexpr std::uint32_t kStatusRestoreFailed = 149;
-inline constexpr std::uint32_t kStatusBackupFailed = 156;
-inline constexpr std::uint32_t kDetailNvUnexpected = 168;
 
 class COrvelDownloadAgent : public component::CComponentBase,
                             public com::ConnectionPointContainer,

@@ -8,7 +8,6 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/agent_files.h"
-#include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "com/bstr.h"
 

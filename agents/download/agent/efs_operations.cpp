@@ -5,7 +5,6 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/agent_files.h"
-#include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "com/bstr.h"
 #include "com/memory_stream.h"
@@ -31,18 +30,18 @@ bool COrvelDownloadAgent::PrepareEfsAccess()
     const auto phone = operationPhone();
     if (!phoneLocked_) {
         if (!phone || FAILED(phone->LockPhone(lockModeFail))) {
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailPhoneLock, dlstatus::kNoProgress);
+            FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailPhoneLock, dlstatus::kNoProgress);
             return false;
         }
         phoneLocked_ = true;
     }
     enPhoneMode mode = modeNone;
     if (FAILED(phone->get_PhoneMode(&mode))) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailModeUnreadable, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailModeUnreadable, dlstatus::kNoProgress);
         return false;
     }
     if (!isDiagnosticMode(mode)) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailNotDiagnostic, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailNotDiagnostic, dlstatus::kNoProgress);
         return false;
     }
     // The EFS module learns the phone's file system when it gets its port,

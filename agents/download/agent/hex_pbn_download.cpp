@@ -23,6 +23,7 @@
 #include "agents/download/image/CRawFileImage.h"
 #include "agents/download/image/PhoneImageException.h"
 #include "agents/download/operations/CImageScrambler.h"
+#include "agents/download/operations/DownloadStatus.h"
 #include "agents/download/operations/image_checks.h"
 #include "com/bstr.h"
 #include "platform/file.h"

@@ -40,15 +40,12 @@ inline constexpr DWORD kStepPdpVersionsDiffer = 615; // "pdp_profiles" is not re
 
 inline constexpr USHORT kDetailOfflineFailed = 151;
 inline constexpr USHORT kDetailNvReply = 169; // another reply, or a status that is not success
-inline constexpr USHORT kDetailPhoneModeUnreadable = 184;
-inline constexpr USHORT kDetailNotDiagnosticMode = 185;
 inline constexpr USHORT kDetailFeatureMaskRead = 189;
 inline constexpr USHORT kDetailRoamingListSend = 211;
 inline constexpr USHORT kDetailEsnMismatchCalibration = 213;
 inline constexpr USHORT kDetailEsnMismatchNoFeatureMask = 214;
 inline constexpr USHORT kDetailRoamingListRead = 216;
 inline constexpr USHORT kDetailRoamingListRefused = 233; // with kStepRoamingList: skipped, the restore goes on
-inline constexpr USHORT kDetailEfsFileWrite = 256;
 inline constexpr USHORT kDetailDialingPlanSend = 601;
 } // namespace nvevent
 

@@ -116,7 +116,7 @@ bool COrvelDownloadAgent::BackupRun::Run(const std::string& spc)
 
 bool COrvelDownloadAgent::BackupRun::Fail(USHORT error)
 {
-    agent_.FireNvBackupEvent(kStatusBackupFailed, error, kEventNone, kEventNone);
+    agent_.FireNvBackupEvent(dlstatus::kBackupFailed, error, kEventNone, kEventNone);
     return false;
 }
 
@@ -132,14 +132,14 @@ bool COrvelDownloadAgent::BackupRun::KeepAndFail(USHORT error)
 bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
 {
     if (!phone_) {
-        return Fail(nvevent::kDetailPhoneModeUnreadable);
+        return Fail(dlstatus::kDetailModeUnreadable);
     }
     enPhoneMode mode = modeNone;
     if (FAILED(phone_->get_PhoneMode(&mode))) {
-        return Fail(nvevent::kDetailPhoneModeUnreadable);
+        return Fail(dlstatus::kDetailModeUnreadable);
     }
     if (!isDiagnosticMode(mode)) {
-        return Fail(nvevent::kDetailNotDiagnosticMode);
+        return Fail(dlstatus::kDetailNotDiagnostic);
     }
     agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
     if (FAILED(phone_->PingPhone(0))) {
@@ -173,7 +173,7 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
 bool COrvelDownloadAgent::BackupRun::BackupConfiguration()
 {
     if (!zrn_.AttachGathered(storage_)) {
-        return Fail(kDetailNvUnexpected);
+        return Fail(dlstatus::kDetailZrnStorage);
     }
     try {
         WriteMobileProperties();
@@ -186,7 +186,7 @@ bool COrvelDownloadAgent::BackupRun::BackupConfiguration()
     } catch (...) {
         // Nothing of a backup that broke this way is kept.
         zrn_.Detach(false);
-        return Fail(kDetailNvUnexpected);
+        return Fail(dlstatus::kDetailZrnStorage);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "agents/download/agent/agent_files.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
+#include "agents/download/operations/DownloadStatus.h"
 #include "com/bstr.h"
 #include "platform/time_scale.h"
 
@@ -72,7 +73,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     File file(fileName.empty() ? nullptr : std::fopen(fileName.c_str(), "r"));
     if (!file) {
         debugLog_.Write("ERROR: opening %s: %s\n", fileName.c_str(), std::strerror(errno));
-        FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
+        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailImageOpen);
         return;
     }
     debugLog_.Write("Boot Download Operation\n");
@@ -81,7 +82,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     debugLog_.Write("Decoding Hex Image\n");
     auto image = readBootImage(file.get());
     if (!image) {
-        FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailHexRead);
+        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailHexRead);
         return;
     }
     enPhoneMode mode = modeNone;
@@ -89,7 +90,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     try {
         mode = ReadPhoneMode(&model);
     } catch (...) {
-        FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailProgrammerSelection);
+        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailProgrammerSelection);
         return;
     }
     ProgrammerChoice programmer;
@@ -100,13 +101,13 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
         FireDownloadEvent(failure.status, static_cast<USHORT>(failure.detail), dlstatus::kNoProgress);
         return;
     } catch (...) {
-        FireDownloadEvent(kStatusFailed, kDetailUnexpected, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailUnexpected, dlstatus::kNoProgress);
         return;
     }
     TakeBootModeType(); // it serves one download; the boot loader's choice takes none
     if (!programmer.nand) {
         const bool downloading = mode == modeDownload || mode == modeStreamDownload;
-        FireBootDownloadStatus(kStatusFailed,
+        FireBootDownloadStatus(dlstatus::kFailed,
             downloading ? dlstatus::kDetailNotNandDownloadMode : dlstatus::kDetailNotNandOtherMode);
         return;
     }
@@ -129,7 +130,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
         WriteBootLoader(*image, true, false);
     } catch (...) {
         if (!IsAborted()) {
-            FireBootDownloadStatus(kStatusFailed, kDetailUnexpected);
+            FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailUnexpected);
         }
     }
 }
@@ -209,7 +210,7 @@ bool COrvelDownloadAgent::WriteBootLoader(CPhoneImage& image, bool reset, bool e
     } catch (...) {
         result = false;
         if (!IsAborted()) {
-            FireBootDownloadStatus(kStatusFailed, kDetailUnexpected);
+            FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailUnexpected);
         }
     }
     ClearActiveProtocol();
@@ -222,13 +223,13 @@ bool COrvelDownloadAgent::WriteBootLoaderFile(const std::string& fileName, bool 
 {
     File file(std::fopen(fileName.c_str(), "r"));
     if (!file) {
-        FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
+        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailImageOpen);
         return false;
     }
     debugLog_.Write("Boot Download Operation\n");
     auto image = readBootImage(file.get());
     if (!image) {
-        FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailHexRead);
+        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailHexRead);
         return false;
     }
     return WriteBootLoader(*image, false, erase);

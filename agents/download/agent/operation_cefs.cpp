@@ -3,6 +3,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
+#include "agents/download/operations/DownloadStatus.h"
 
 namespace vemo::download {
 
@@ -39,7 +40,7 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         }
     } catch (...) {
         if (!IsAborted()) {
-            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+            FireMIDownloadStatus(dlstatus::kFailed, dlstatus::kDetailUnexpected);
         }
     }
 }

@@ -10,7 +10,6 @@
 
 #include "agents/download/archive/CBundleArchive.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
-#include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "platform/ascii_case.h"
 
@@ -75,7 +74,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
     debugLog_.Write("Execute self extract file\n");
     const fs::path folder = OperationTempFolder();
     if (folder.empty()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailTempFolder, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailTempFolder, dlstatus::kNoProgress);
         return false;
     }
     SetEfsLocalFolder(folder, false);
@@ -92,7 +91,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         if (!unpacked) {
             const std::string& entry = unpacked.entry.empty() ? name : unpacked.entry;
             debugLog_.Write("Could not unpack the bundle: %s: %s\n", entry.c_str(), unpacked.reason.c_str());
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailBundleUnpack, dlstatus::kNoProgress, 0, 0, entry);
+            FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailBundleUnpack, dlstatus::kNoProgress, 0, 0, entry);
             return false;
         }
         const std::string base = clientBaseName(name);
@@ -108,7 +107,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         const std::string map = FindExtractedFile(folder, "efs", ".cfg");
         if (map.empty() || !efsConfig_.Parse(map)) {
             debugLog_.Write("Could not parse efs map file. Shut down the feature.\n");
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
+            FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
             return false;
         }
         job.bundle = true;
@@ -118,7 +117,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         for (std::size_t i = 0; i < 4; ++i) {
             if (hasExtension(name, extensions[i])) {
                 if (!source) {
-                    FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
+                    FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
                     return false;
                 }
                 *paths[i] = source->string();
@@ -136,7 +135,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         const auto bootLoader = ClientFile(requested, parameters.trustedCaller && requestedTrusted, "boot loader");
         if (!bootLoader) {
             ClearBootLoaderBeforeImage();
-            FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
+            FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailImageOpen);
             return false;
         }
         job.bootLoader = bootLoader->string();
@@ -147,7 +146,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         // for an end, so the job ends with the event of an image that
         // cannot be opened.
         debugLog_.Write("No image to download in %s\n", name.c_str());
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
         return false;
     }
     return RunLocalDownloadJob(job, parameters);
@@ -162,7 +161,7 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     const fs::path data = DataFolder();
     std::error_code error;
     if (data.empty() || !fs::is_directory(data, error)) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailProgrammerSelection, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailProgrammerSelection, dlstatus::kNoProgress);
         return false;
     }
     SetEfsLocalFolder(data, parameters.trustedCaller);
@@ -171,20 +170,20 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     efsConfig_ = CEfsConfigFile{};
     if (!source || !efsConfig_.Parse(*source)) {
         debugLog_.Write("Could not parse efs configuration file.\n");
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailEfsConfigParse, dlstatus::kNoProgress);
         return false;
     }
     if (!efsConfig_.remoteEntries.empty()) {
         debugLog_.Write("Could not write remote efs files.\n");
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailRemoteEfsFiles, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailRemoteEfsFiles, dlstatus::kNoProgress);
         return false;
     }
     if (!CleanDataPartition()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsClean, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailEfsClean, dlstatus::kNoProgress);
         return false;
     }
     if (!LoadEfsFilesToDataPartition()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsLoad, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailEfsLoad, dlstatus::kNoProgress);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
+#include "agents/download/operations/DownloadStatus.h"
 
 namespace vemo::download {
 
@@ -96,13 +97,13 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
     } catch (const ComFailure& failure) {
         result = failure.hr;
         if (!IsAborted()) {
-            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+            FireMIDownloadStatus(dlstatus::kFailed, dlstatus::kDetailUnexpected);
         }
         debugLog_.Write("Download end, COM error 0x%08X\n", static_cast<unsigned>(failure.hr));
     } catch (...) {
         result = E_FAIL;
         if (!IsAborted()) {
-            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+            FireMIDownloadStatus(dlstatus::kFailed, dlstatus::kDetailUnexpected);
         }
         debugLog_.Write("Download end, unknown exception\n");
     }

@@ -114,7 +114,7 @@ bool COrvelDownloadAgent::RestoreRun::Run(const std::string& spc, bool skipReset
 
 bool COrvelDownloadAgent::RestoreRun::Fail(USHORT error)
 {
-    agent_.FireNvBackupEvent(kStatusRestoreFailed, error, kEventNone, kEventNone);
+    agent_.FireNvBackupEvent(dlstatus::kRestoreFailed, error, kEventNone, kEventNone);
     return false;
 }
 
@@ -136,10 +136,10 @@ bool COrvelDownloadAgent::RestoreRun::CheckPhone()
 {
     enPhoneMode mode = modeNone;
     if (!phone_ || FAILED(phone_->get_PhoneMode(&mode))) {
-        return Fail(nvevent::kDetailPhoneModeUnreadable);
+        return Fail(dlstatus::kDetailModeUnreadable);
     }
     if (!isDiagnosticMode(mode)) {
-        return Fail(nvevent::kDetailNotDiagnosticMode);
+        return Fail(dlstatus::kDetailNotDiagnostic);
     }
     {
         // A configuration without one NV item record (a backup that broke
@@ -180,7 +180,7 @@ bool COrvelDownloadAgent::RestoreRun::CheckPhone()
 bool COrvelDownloadAgent::RestoreRun::RestoreConfiguration(const std::string& spc, LONG allowEsnMismatch)
 {
     if (!zrn_.Attach(storage_, true)) {
-        return Fail(kDetailNvUnexpected);
+        return Fail(dlstatus::kDetailZrnStorage);
     }
     try {
         if (!EnterProgramming(spc, allowEsnMismatch) || !SendRoamingLists() || !WriteEfsFiles()) {
@@ -197,7 +197,7 @@ bool COrvelDownloadAgent::RestoreRun::RestoreConfiguration(const std::string& sp
         zrn_.Detach(true);
     } catch (...) {
         zrn_.Detach(true);
-        return Fail(kDetailNvUnexpected);
+        return Fail(dlstatus::kDetailZrnStorage);
     }
     return true;
 }
@@ -268,7 +268,7 @@ bool COrvelDownloadAgent::RestoreRun::WriteEfsFiles()
         if (!agent_.RestoreEfsFile(zrn_, entry, path)) {
             agent_.debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
             zrn_.Detach(true);
-            agent_.FireNvBackupEvent(kStatusRestoreFailed, nvevent::kDetailEfsFileWrite, 0, 0, path);
+            agent_.FireNvBackupEvent(dlstatus::kRestoreFailed, dlstatus::kEfsFileWriteFailed, 0, 0, path);
             return false;
         }
         agent_.debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));

@@ -7,7 +7,6 @@
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/agent/agent_waits.h"
-#include "agents/download/agent/local_download_status.h"
 #include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/image/CRecordFileImage.h"
 #include "agents/download/image/PhoneImageException.h"
@@ -30,7 +29,7 @@ constexpr unsigned kWinCeBackMs = 30000;
 bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneImage& image)
 {
     if (!protocol.Open(kOpenForImage)) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailDownloaderOpen, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailDownloaderOpen, dlstatus::kNoProgress);
         return false;
     }
     auto* writer = dynamic_cast<CStreamingSegmentsWriter*>(&protocol);
@@ -38,12 +37,12 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
         protocol.Close();
         // The phone did not take the image: say so, unless it was an abort.
         if (!IsAborted()) {
-            FireDownloadEvent(kStatusFailed, dlstatus::kDetailWriteFailed, dlstatus::kNoProgress);
+            FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailWriteFailed, dlstatus::kNoProgress);
         }
         return false;
     }
     if (!protocol.Close()) {
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailDownloaderClose, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailDownloaderClose, dlstatus::kNoProgress);
         return false;
     }
     return true;
@@ -153,14 +152,14 @@ bool COrvelDownloadAgent::WinCeImageDownload(const std::string& imagePath, bool 
         }
     } catch (const ComFailure&) {
         ClearActiveProtocol();
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailUnexpected, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailUnexpected, dlstatus::kNoProgress);
     } catch (const PhoneImageException&) {
         ClearActiveProtocol();
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailImageOpen, dlstatus::kNoProgress);
     } catch (const std::exception& error) {
         ClearActiveProtocol();
         debugLog_.Write("Unexpected error: %s\n", error.what());
-        FireDownloadEvent(kStatusFailed, dlstatus::kDetailUnexpected, dlstatus::kNoProgress);
+        FireDownloadEvent(dlstatus::kFailed, dlstatus::kDetailUnexpected, dlstatus::kNoProgress);
     }
     return false;
 }

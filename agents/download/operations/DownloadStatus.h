@@ -27,6 +27,18 @@ inline constexpr DWORD kRestoreFailed = 149;
 inline constexpr DWORD kBackupComplete = 155;
 inline constexpr DWORD kBackupFailed = 156;
 
+// NvBackupEvent statuses of the local download's EFS data partition, and
+// their errors; 256 is also the restore's detail for an EFS file it could
+// not write.
+inline constexpr DWORD kStatusEfsLoad = 249;
+inline constexpr DWORD kStatusEfsClean = 251;
+inline constexpr USHORT kEfsDeleteFailed = 252;
+inline constexpr USHORT kEfsEnumFailed = 253;
+inline constexpr USHORT kEfsCleanFailed = 254;
+inline constexpr USHORT kEfsRemoteLinkFailed = 255;
+inline constexpr USHORT kEfsFileWriteFailed = 256;
+inline constexpr USHORT kEfsDirectoryFailed = 257;
+
 // Steps, reported as (code, 0).
 inline constexpr DWORD kStepDecodeHexBootImage = 107;
 inline constexpr DWORD kStepDownloadComplete = 113;
@@ -45,7 +57,9 @@ inline constexpr DWORD kStepZeroOutDone = 192;
 inline constexpr DWORD kStepFlashDeviceCode = 209;
 inline constexpr DWORD kStepStartProgrammer = 215;
 inline constexpr DWORD kStepFlashDeviceName = 242;
+inline constexpr DWORD kStepUnpackBundle = 250;
 inline constexpr DWORD kStepSendSecurityMode = 617;
+inline constexpr DWORD kStepDecodeWinCeImage = 612;
 inline constexpr DWORD kStepDecodePartitionFile = 620;
 inline constexpr DWORD kStepSendPartitionTable = 622;
 inline constexpr DWORD kStepOtpProtectedPblSkipped = 684;
@@ -66,11 +80,16 @@ inline constexpr DWORD kDetailNoPing = 140;
 inline constexpr DWORD kDetailFinalReset = 141;
 inline constexpr DWORD kDetailNoCommunication = 143;
 inline constexpr DWORD kDetailNoPhoneInfo = 166;
+// Also what ends a backup or a restore that broke off unexpectedly.
 inline constexpr DWORD kDetailZrnStorage = 168;
 inline constexpr DWORD kDetailHexRead = 176;
 inline constexpr DWORD kDetailUnexpected = 178;
 inline constexpr DWORD kDetailNoFlashDevice = 179;
 inline constexpr DWORD kDetailProgrammerGo = 181;
+// The phone's mode cannot be read, or is not a diagnostic one (also the
+// NV transfers' failure details).
+inline constexpr DWORD kDetailModeUnreadable = 184;
+inline constexpr DWORD kDetailNotDiagnostic = 185;
 inline constexpr DWORD kDetailSpcRejected = 186;
 inline constexpr DWORD kDetailPhoneLock = 218;
 // With 117 (write) or 118 (erase) from the protocols; as (103, 219) the
@@ -79,13 +98,18 @@ inline constexpr DWORD kDetailPhoneLock = 218;
 inline constexpr DWORD kDetailWriteFailed = 219;
 inline constexpr DWORD kDetailErrorLogClear = 221;
 inline constexpr DWORD kDetailProgrammerNotHex = 230;
+inline constexpr DWORD kDetailEfsConfigParse = 237;
 inline constexpr DWORD kDetailEfsLoad = 239;
 inline constexpr DWORD kDetailFamilyModel = 241;
 inline constexpr DWORD kDetailEfsClean = 243;
+inline constexpr DWORD kDetailBundleUnpack = 246;
+inline constexpr DWORD kDetailRemoteEfsFiles = 260;
+inline constexpr DWORD kDetailTempFolder = 602;
 inline constexpr DWORD kDetailDownloaderOpen = 607;
 inline constexpr DWORD kDetailDownloaderClose = 608;
 inline constexpr DWORD kDetailNotNandDownloadMode = 609;
 inline constexpr DWORD kDetailNotNandOtherMode = 610;
+inline constexpr DWORD kDetailNotStreamMode = 611;
 inline constexpr DWORD kDetailSecurityModeRefused = 618;
 inline constexpr DWORD kDetailNoMultiImage = 619;
 inline constexpr DWORD kDetailPartitionTable = 621;
@@ -107,8 +131,8 @@ struct ImageCodes {
 };
 
 // How the agent raises a code this header names: a step, a failure detail
-// or a status of its own. Other: a code the protocols, the NV transfers or
-// the local download raise, or none does any more; listed for its texts.
+// or a status of its own. Other: a code the protocols or the NV transfers
+// raise, or none does any more; listed for its texts.
 enum class CodeKind { Other, Step, Detail, Status };
 
 // One code: what it means to the agent and what the programs show for it.
