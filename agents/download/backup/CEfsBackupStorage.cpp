@@ -148,19 +148,9 @@ bool CEfsBackupStorage::AddFile(const char* path, IStream* content, WORD attribu
     // The content first: a file whose bytes could not all be stored gets no
     // directory entry, so a restore never writes it half.
     ComPtr<IStream> data;
-    ULONGLONG size = 0;
     HRESULT hr = data_->CreateStream(name.c_str(), kCreateElement, 0, 0, data.GetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = streamSize(content, &size);
-    }
-    if (SUCCEEDED(hr) && size > kMaxContent) {
-        hr = STG_E_MEDIUMFULL;
-    }
-    if (SUCCEEDED(hr)) {
-        hr = rewind(content);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = copyExactly(content, data.Get(), size);
+        hr = copyWholeStream(content, data.Get(), kMaxContent);
     }
     data.Reset();
 
@@ -206,13 +196,9 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         return false;
     }
     ComPtr<IStream> data;
-    ULONGLONG size = 0;
     HRESULT hr = data_->OpenStream(name.c_str(), nullptr, kReadElement, 0, data.GetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = streamSize(data.Get(), &size);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = copyExactly(data.Get(), target, size);
+        hr = copyWholeStream(data.Get(), target);
     }
     if (FAILED(hr) || FAILED(rewind(target))) {
         return false;

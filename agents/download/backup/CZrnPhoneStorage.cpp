@@ -507,7 +507,6 @@ bool CZrnPhoneStorage::AddEfsFile(IStream* content, const char* path)
     efsValid_ = false;
 
     ComPtr<IStream> entry;
-    ULONGLONG size = 0;
     BYTE lengthWord[2];
     storeU16(lengthWord, static_cast<WORD>(length));
     HRESULT hr = efs->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
@@ -518,13 +517,7 @@ bool CZrnPhoneStorage::AddEfsFile(IStream* content, const char* path)
         hr = writeExactly(entry.Get(), path, static_cast<ULONG>(length));
     }
     if (SUCCEEDED(hr)) {
-        hr = streamSize(content, &size);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = rewind(content);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = copyExactly(content, entry.Get(), size);
+        hr = copyWholeStream(content, entry.Get());
     }
     entry.Reset();
     if (FAILED(hr)) {

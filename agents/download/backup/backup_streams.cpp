@@ -238,6 +238,19 @@ HRESULT copyExactly(IStream* source, IStream* target, ULONGLONG count)
     return read.QuadPart == count && written.QuadPart == count ? S_OK : STG_E_READFAULT;
 }
 
+HRESULT copyWholeStream(IStream* source, IStream* target, ULONGLONG limit)
+{
+    ULONGLONG size = 0;
+    HRESULT hr = streamSize(source, &size);
+    if (SUCCEEDED(hr) && size > limit) {
+        hr = STG_E_MEDIUMFULL;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = rewind(source);
+    }
+    return SUCCEEDED(hr) ? copyExactly(source, target, size) : hr;
+}
+
 HRESULT readWholeStream(IStorage* storage, const char* name, std::size_t limit, std::vector<BYTE>& bytes)
 {
     ComPtr<IStream> stream;
@@ -279,16 +292,9 @@ bool storeWholeStream(IStorage* storage, const char* name, IStream* source)
         return false;
     }
     ComPtr<IStream> target;
-    ULONGLONG size = 0;
     HRESULT hr = storage->CreateStream(name, kCreateElement, 0, 0, target.GetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = streamSize(source, &size);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = rewind(source);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = copyExactly(source, target.Get(), size);
+        hr = copyWholeStream(source, target.Get());
     }
     if (FAILED(hr)) {
         if (target) {
@@ -307,13 +313,9 @@ bool loadWholeStream(IStorage* storage, const char* name, IStream* target)
         return false;
     }
     ComPtr<IStream> stored;
-    ULONGLONG size = 0;
     HRESULT hr = storage->OpenStream(name, nullptr, kReadElement, 0, stored.GetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = streamSize(stored.Get(), &size);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = copyExactly(stored.Get(), target, size);
+        hr = copyWholeStream(stored.Get(), target);
     }
     return SUCCEEDED(hr) && SUCCEEDED(rewind(target));
 }

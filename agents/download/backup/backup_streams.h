@@ -81,6 +81,9 @@ HRESULT streamSize(IStream* stream, ULONGLONG* size);
 // Copies `count` bytes from `source`'s position into `target`'s; a short
 // copy is a failure.
 HRESULT copyExactly(IStream* source, IStream* target, ULONGLONG count);
+// Copies all of `source`, from its start, into `target`'s position; a
+// source longer than `limit` is STG_E_MEDIUMFULL and copies nothing.
+HRESULT copyWholeStream(IStream* source, IStream* target, ULONGLONG limit = ~ULONGLONG{0});
 
 // "Mobile_Property_Info": the phone's identity at the time of the backup.
 struct ZrnMobileProperties {

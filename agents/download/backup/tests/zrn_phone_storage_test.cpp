@@ -307,6 +307,23 @@ TEST_F(ZrnPhoneStorageTest, WholeStreamCopiesRewindTheCallerStream)
     EXPECT_FALSE(hasElement(config_, "Roaming_List_00000003"));
 }
 
+// The whole source goes from its start wherever it stands, after what the
+// target already holds; over the limit nothing is copied.
+TEST_F(ZrnPhoneStorageTest, CopyWholeStreamTakesAllOfTheSourceWithinItsLimit)
+{
+    const Bytes content = pattern(300, 7);
+    auto source = memoryStream(content); // positioned at its end
+    auto target = memoryStream(textBytes("ab"));
+    EXPECT_EQ(copyWholeStream(source.Get(), target.Get(), content.size()), S_OK);
+    Bytes expected = textBytes("ab");
+    expected.insert(expected.end(), content.begin(), content.end());
+    EXPECT_EQ(streamBytes(target.Get()), expected);
+
+    auto untouched = memoryStream();
+    EXPECT_EQ(copyWholeStream(source.Get(), untouched.Get(), content.size() - 1), STG_E_MEDIUMFULL);
+    EXPECT_TRUE(streamBytes(untouched.Get()).empty());
+}
+
 // NAMs and entry numbers are kept whole: 300 is not 44.
 TEST_F(ZrnPhoneStorageTest, RoamingAndEfsNumbersAbove255DoNotAlias)
 {
