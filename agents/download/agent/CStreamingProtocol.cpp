@@ -589,11 +589,19 @@ void CStreamingProtocol::OnRead(const BYTE* data, std::size_t size)
     read_.set();
 }
 
-void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
+std::optional<DWORD> CStreamingProtocol::WriteAcknowledged(const BYTE* data, std::size_t size)
 {
     const auto acknowledged = streaming::writeAddress({data, size});
     if (!acknowledged) {
         Log("Short write response (%d bytes)\n", static_cast<int>(size));
+    }
+    return acknowledged;
+}
+
+void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
+{
+    const auto acknowledged = WriteAcknowledged(data, size);
+    if (!acknowledged) {
         return;
     }
     const DWORD address = *acknowledged;
@@ -608,9 +616,8 @@ void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
 {
-    const auto acknowledged = streaming::writeAddress({data, size});
+    const auto acknowledged = WriteAcknowledged(data, size);
     if (!acknowledged) {
-        Log("Short write response (%d bytes)\n", static_cast<int>(size));
         return;
     }
     const DWORD address = *acknowledged;

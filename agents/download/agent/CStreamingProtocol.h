@@ -144,6 +144,9 @@ private:
 
     void OnHello(const BYTE* data, std::size_t size);
     void OnRead(const BYTE* data, std::size_t size);
+    // The address a write reply acknowledges; a short reply is logged and
+    // acknowledges nothing.
+    std::optional<DWORD> WriteAcknowledged(const BYTE* data, std::size_t size);
     void OnSimpleWrite(const BYTE* data, std::size_t size);
     void OnStreamWrite(const BYTE* data, std::size_t size);
     void OnError(const BYTE* data, std::size_t size);
