@@ -8,6 +8,7 @@
 
 #include <sarn.h>
 
+#include "agents/download/operations/DownloadStatus.h"
 #include "frontends/common/CNvItemFile.h"
 #include "platform/folders.h"
 #include "platform/file.h"
@@ -24,7 +25,6 @@ constexpr const char* kAskInterrupt = "Would you like to interrupt?";
 constexpr const char* kAskSure = "Interrupting this operation may couse damage of mobile software\n"
                                  "and instability of appliaction\nAre you sure?";
 constexpr const char* kWarning = "Warning";
-constexpr std::size_t kTextSize = 100; // the records' zero-terminated texts
 
 constexpr BlinkColor kGreen = RgbColor(0, 150, 0);
 constexpr BlinkColor kBlue = RgbColor(0, 0, 220);
@@ -32,17 +32,6 @@ constexpr unsigned kBlinkMs = 500;
 
 static_assert(CDownloadLog::kRecordSize == SWD_EVENT_RECORD_SIZE);
 
-constexpr int kSuccessDownload = 113;
-constexpr int kHex32Decoding = 107;
-constexpr int kBackupSuccess = 155;
-constexpr std::uint32_t kFlashPrgCommunicationError = 138;
-
-// A text field: up to its terminator, never past its 100 bytes.
-std::string text(const unsigned char* record, std::size_t offset)
-{
-    const char* begin = reinterpret_cast<const char*>(record + offset);
-    return std::string(begin, ::strnlen(begin, kTextSize));
-}
 // "%d" of a 32-bit field, as the dialog printed it (signed).
 std::string decimal(std::uint32_t value)
 {
@@ -213,7 +202,7 @@ void CDownloadLog::ShowFinished(bool backup, bool afterDownload)
     if (backup) {
         setText(kStatus, "NV Items backing up finished");
     } else if (afterDownload) {
-        setText(kStatus, DescribeBootEvent(kSuccessDownload));
+        setText(kStatus, DescribeBootEvent(dlstatus::kStepDownloadComplete));
     } else {
         setText(kStatus, "NV Items restoring finished");
     }
@@ -315,13 +304,13 @@ void CDownloadLog::ShowStatusEvent(const unsigned char* record)
     if (percent <= 100) {
         SetProgress(percent, true);
     }
-    if (download && status == kSuccessDownload) {
+    if (download && status == dlstatus::kStepDownloadComplete) {
         SetButton(kCloseText);
         EmptyLines({kInfo, kAddress});
     } else if (download) {
         setText(kInfo, std::to_string(vemo::protocol::loadU16(record + 16)));
         setText(kAddress, decimal(vemo::protocol::loadU32(record + 20)));
-    } else if (status == kBackupSuccess) {
+    } else if (status == dlstatus::kBackupComplete) {
         SetButton(kCloseText);
     }
     if (error != 0) {
@@ -347,7 +336,7 @@ void CDownloadLog::ShowLoaderStatus(const unsigned char* record)
     setText(kStatus,
         std::string(vemo::protocol::loadU32(record) == SWD_reportLoaderStatus ? "Report Loader Status"
                                                                               : "Boot - Report Loader Status ")
-            + text(record, 8));
+            + RecordText(record, 8));
     EmptyLines({kAddress, kInfo, kError});
     SetProgress(0, true);
 }
@@ -356,7 +345,7 @@ void CDownloadLog::ShowBootDownloadStart(const unsigned char* record)
 {
     SetState(0);
     setText(kStatus, "Boot Download Start");
-    setText(kData, text(record, 8));
+    setText(kData, RecordText(record, 8));
     setText(kAddress, decimal(vemo::protocol::loadU32(record + 108)));
     setText(kInfo, {});
     SetProgress(0, true);
@@ -390,7 +379,7 @@ void CDownloadLog::ShowBootDownloadComplete(const unsigned char*)
 void CDownloadLog::ShowMILoaderStatus(const unsigned char* record)
 {
     SetState(0);
-    setText(kStatus, "MI - Report Loader Status" + text(record, 8));
+    setText(kStatus, kMILoaderStatusTitle + RecordText(record, 8));
     EmptyLines({kAddress, kInfo});
     SetProgress(0, true);
 }
@@ -398,15 +387,15 @@ void CDownloadLog::ShowMILoaderStatus(const unsigned char* record)
 void CDownloadLog::ShowMIFlashStatus(const unsigned char* record)
 {
     SetState(0);
-    setText(kStatus, "MI - Report Flash Status");
-    setText(kData, text(record, 8));
+    setText(kStatus, kMIFlashStatusTitle);
+    setText(kData, RecordText(record, 8));
     EmptyLines({kInfo, kAddress});
 }
 
 void CDownloadLog::ShowMIStartDownload(const unsigned char* record)
 {
     SetState(0);
-    setText(kStatus, "MI - Start Download");
+    setText(kStatus, kMIStartDownloadTitle);
     setText(kInfo, decimal(vemo::protocol::loadU32(record + 8)));
     setText(kAddress, decimal(vemo::protocol::loadU32(record + 12)));
     SetProgress(0, true);
@@ -415,14 +404,11 @@ void CDownloadLog::ShowMIStartDownload(const unsigned char* record)
 void CDownloadLog::ShowMIDownloadProgress(const unsigned char* record)
 {
     SetState(0);
-    setText(kStatus, "MI - Download Progress");
+    setText(kStatus, kMIDownloadProgressTitle);
     setText(kInfo, {});
     const std::uint32_t bytes = vemo::protocol::loadU32(record + 8);
     setText(kAddress, decimal(bytes));
-    // 64 bits: a byte count of a large image times 100 overflows 32.
-    const std::uint64_t size = GetImageSize();
-    const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{bytes} * 100 / size;
-    SetProgress(static_cast<int>(std::min<std::uint64_t>(percent, 101)), true);
+    SetProgress(static_cast<int>(std::min<std::uint64_t>(ImagePercent(bytes, GetImageSize()), 101)), true);
 }
 
 void CDownloadLog::ShowMIDownloadComplete(const unsigned char*)
@@ -443,7 +429,7 @@ void CDownloadLog::ShowMIDownloadStatus(const unsigned char* record)
     const std::uint32_t detail = vemo::protocol::loadU32(record + 12);
     setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
     setText(kAddress, {});
-    if (detail == kFlashPrgCommunicationError) {
+    if (detail == dlstatus::kDetailStreamingAttach) {
         SetButton(kCloseText);
         SetErrorCode(static_cast<std::uint32_t>(m_nState));
     }
@@ -460,7 +446,7 @@ void CDownloadLog::OnTimer()
     if (result()) {
         return; // the window no longer exists
     }
-    if (m_nState > 1000 || m_nState == kHex32Decoding) {
+    if (m_nState > 1000 || m_nState == dlstatus::kStepDecodeHexBootImage) {
         m_nMovingProgress = (m_nMovingProgress + 10) % 100;
         SetProgress(m_nMovingProgress, false);
     }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -144,6 +145,27 @@ public:
     // One download event record (kRecordSize bytes); always true (go on).
     bool OnDownloadEvent(const unsigned char* record);
     static const char* DescribeBootEvent(int code) { return vemo::frontends::downloadStatusText(code); }
+    // The status titles of the multi-image records, which the restore
+    // program's status line shows too.
+    static constexpr const char* kMILoaderStatusTitle = "MI - Report Loader Status";
+    static constexpr const char* kMIFlashStatusTitle = "MI - Report Flash Status";
+    static constexpr const char* kMIStartDownloadTitle = "MI - Start Download";
+    static constexpr const char* kMIDownloadProgressTitle = "MI - Download Progress";
+    // A record's zero-terminated text at `offset`: up to its terminator,
+    // never past its 100 bytes.
+    static constexpr std::size_t kRecordTextSize = 100;
+    static std::string RecordText(const unsigned char* record, std::size_t offset)
+    {
+        const char* begin = reinterpret_cast<const char*>(record + offset);
+        return std::string(begin, ::strnlen(begin, kRecordTextSize));
+    }
+    // The percent of an image of `imageSize` bytes that `bytes` written
+    // make, unbounded; 0 for an unknown size. In 64 bits: a byte count of a
+    // large image times 100 overflows 32.
+    static std::uint64_t ImagePercent(std::uint32_t bytes, std::uint64_t imageSize)
+    {
+        return imageSize == 0 ? 0 : std::uint64_t{bytes} * 100 / imageSize;
+    }
 
     // Timer 1: the moving progress and the countdown.
     void OnTimer();

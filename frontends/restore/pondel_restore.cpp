@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <thread>
+
+#include <sarn.h>
 
 #include "frontends/common/CDownloadLog.h"
 #include "frontends/common/program_folder.h"
@@ -22,7 +23,6 @@ constexpr std::uint16_t kImeiItem = 550;
 constexpr std::int32_t kCefsProgrammer = 19;
 constexpr int kModeOffline = 1;
 constexpr int kModeReset = 2;
-constexpr std::size_t kRecordTextSize = 100;
 
 // The first file of `folder` named `pattern` (case-blind, the folder's
 // listing order); empty when none.
@@ -152,7 +152,7 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
         return 1;
     }
     switch (protocol::loadU32(record)) {
-    case 0: {
+    case SWD_downloadEvent: {
         const std::uint16_t error = protocol::loadU16(record + 12);
         const std::uint16_t percent = protocol::loadU16(record + 14);
         dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(protocol::loadU32(record + 8))));
@@ -164,33 +164,30 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
         }
         break;
     }
-    case 9: {
-        const char* name = reinterpret_cast<const char*>(record + 8);
-        dialog->setStatus("MI - Report Loader Status" + std::string(name, ::strnlen(name, kRecordTextSize)));
+    case SWD_MIReportLoaderStatus:
+        dialog->setStatus(CDownloadLog::kMILoaderStatusTitle + CDownloadLog::RecordText(record, 8));
         dialog->setProgress(0);
         break;
-    }
-    case 10:
-        dialog->setStatus("MI - Report Flash Status");
+    case SWD_MIReportFlashStatus:
+        dialog->setStatus(CDownloadLog::kMIFlashStatusTitle);
         dialog->setProgress(0);
         break;
-    case 11:
-        dialog->setStatus("MI - Start Download");
+    case SWD_MIStartDownload:
+        dialog->setStatus(CDownloadLog::kMIStartDownloadTitle);
         dialog->setProgress(0);
         break;
-    case 12: {
-        // 64 bits: a byte count of a large image times 100 overflows 32.
-        const std::uint64_t size = dialog->imageSize.load();
-        const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{protocol::loadU32(record + 8)} * 100 / size;
-        dialog->setStatus("MI - Download Progress");
+    case SWD_MIDownloadProgress: {
+        const std::uint64_t percent = CDownloadLog::ImagePercent(protocol::loadU32(record + 8),
+            dialog->imageSize.load());
+        dialog->setStatus(CDownloadLog::kMIDownloadProgressTitle);
         dialog->setProgress(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
         break;
     }
-    case 13:
+    case SWD_MIDownloadComplete:
         dialog->setStatus("Empty CEFS download complete");
         dialog->setProgress(100);
         break;
-    case 14:
+    case SWD_MIDownloadStatus:
         dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(protocol::loadU32(record + 8))));
         dialog->setProgress(0);
         break;
