@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "agents/download/agent/CDebugLog.h"
 #include "agents/download/image/CFlashDevice.h"
 #include "com/com_ptr.h"
 #include "interfaces/orvel_phone.h"
@@ -22,7 +23,6 @@ class CPhoneImage;
 namespace vemo::download {
 
 class COrvelDownloadAgent;
-class CDebugLog;
 
 // Progress of one transfer, copied when read.
 struct CProgressCounter {
@@ -97,6 +97,18 @@ public:
     BYTE protocolVersion() const { return protocolVersion_; }
 
 protected:
+    // A line of the agent's debug log; nothing before Bind gave the log.
+    template <class... Args> void Log(const char* format, Args... args)
+    {
+        if (log_ != nullptr) {
+            if constexpr (sizeof...(Args) == 0) {
+                log_->Write("%s", format);
+            } else {
+                log_->Write(format, args...);
+            }
+        }
+    }
+
     CDebugLog* log_ = nullptr;
     COrvelDownloadAgent* agent_ = nullptr;
     CFlashDevice flashDevice_;

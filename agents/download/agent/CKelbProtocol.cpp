@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -42,19 +40,6 @@ bool KelbProgrammerRunning(BYTE protocolVersion, const CFlashDevice& device)
 }
 
 CKelbProtocol::~CKelbProtocol() = default;
-
-void CKelbProtocol::Log(const char* format, ...)
-{
-    if (log_ == nullptr) {
-        return;
-    }
-    char line[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    log_->Write("%s", line);
-}
 
 // ------------------------------------------------------------ progress
 

@@ -122,7 +122,6 @@ private:
     void ResetProgress(std::uint32_t expected);
     void AddProgress(BYTE kind, DWORD address, DWORD size);
     void DisableProgress();
-    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     mutable std::mutex stateLock_; // reply buffer, reply length, progress counter
     DWORD replyLength_ = 0;

@@ -108,17 +108,6 @@ protected:
     void StartProgress(DWORD expected);
     void StopProgress();
 
-    template <class... Args> void Log(const char* format, Args... args)
-    {
-        if (log_ != nullptr) {
-            if constexpr (sizeof...(Args) == 0) {
-                log_->Write("%s", format);
-            } else {
-                log_->Write(format, args...);
-            }
-        }
-    }
-
     com::ComPtr<IOrvelModStreamingDownload> module_;
     CSegmentWriter segments_;
     platform::Event done_{platform::Event::Reset::Manual};
