@@ -178,6 +178,16 @@ constexpr std::uint64_t callbackCodes(std::initializer_list<int> codes)
     return bits;
 }
 
+// The callback codes of these group kinds (kind 26 has none).
+constexpr std::uint64_t callbackCodes(std::span<const int> kinds)
+{
+    std::uint64_t bits = 0;
+    for (int kind : kinds) {
+        bits |= kind == kUncodedGroupKind ? 0 : std::uint64_t{1} << kind;
+    }
+    return bits;
+}
+
 struct Block {
     OperTypes runsFor; // kEveryOperType: whatever the type
     std::span<const Step> load;

@@ -47,29 +47,16 @@ constexpr Step kFerrantRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), group
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(25)};
 
-constexpr auto kBriscoWendoSave = saveStepsOf<kBriscoWendoLoad>();
 constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
-constexpr auto kAndelWendoSave = std::span<const Step>(kBriscoWendoSave).first(std::size(kBriscoWendoSave) - 3);
-constexpr auto kGildoRuvoSave = saveStepsOf<kGildoRuvoLoad>();
-constexpr auto kGildoOlvaSave = saveStepsOf<kGildoOlvaLoad>();
-constexpr auto kBriscoOlvaSave = saveStepsOf<kBriscoOlvaLoad>();
-constexpr auto kBriscoRuvoSave = saveStepsOf<kBriscoRuvoLoad>();
-constexpr auto kFerrantRuvoSave = saveStepsOf<kFerrantRuvoLoad>();
 
-constexpr Block kAndelWendoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelWendoLoad, kAndelWendoSave},
-    kBoardCommonBlock, kBoardExtendedBlock, kBoardRfBlock};
-constexpr Block kBriscoWendoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoWendoLoad, kBriscoWendoSave},
-    kBoardCommonBlock, kBoardExtendedBlock, kBoardRfBlock};
-constexpr Block kGildoRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kGildoRuvoLoad, kGildoRuvoSave},
-    kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kGildoOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kGildoOlvaLoad, kGildoOlvaSave},
-    kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kBriscoOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoOlvaLoad, kBriscoOlvaSave},
-    kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kBriscoRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoRuvoLoad, kBriscoRuvoSave},
-    kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kFerrantRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kFerrantRuvoLoad, kFerrantRuvoSave},
-    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kAndelWendoBlocks[] = {kSpcBlock, kMainBlock<kAndelWendoLoad>, kCommonBlock, kExtendedBlock, kRfBlock};
+constexpr Block kBriscoWendoBlocks[] = {kSpcBlock, kMainBlock<kBriscoWendoLoad>, kCommonBlock, kExtendedBlock,
+    kRfBlock};
+constexpr Block kGildoRuvoBlocks[] = {kSpcBlock, kMainBlock<kGildoRuvoLoad>, kCommonBlock, kRfBlock};
+constexpr Block kGildoOlvaBlocks[] = {kSpcBlock, kMainBlock<kGildoOlvaLoad>, kCommonBlock, kRf17Block};
+constexpr Block kBriscoOlvaBlocks[] = {kSpcBlock, kMainBlock<kBriscoOlvaLoad>, kCommonBlock, kRfBlock};
+constexpr Block kBriscoRuvoBlocks[] = {kSpcBlock, kMainBlock<kBriscoRuvoLoad>, kCommonBlock, kRfBlock};
+constexpr Block kFerrantRuvoBlocks[] = {kSpcBlock, kMainBlock<kFerrantRuvoLoad>, kCommonBlock, kRfBlock};
 
 constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
@@ -96,28 +83,17 @@ constexpr std::uint64_t kBriscoOlvaCodes = (kGildoRuvoCodes & ~callbackCodes({21
 constexpr std::uint64_t kBriscoRuvoCodes = (kGildoRuvoCodes & ~callbackCodes({6})) | callbackCodes({22, 23, 24});
 constexpr std::uint64_t kFerrantRuvoCodes = (kGildoRuvoCodes & ~callbackCodes({6})) | callbackCodes({22, 25});
 
-// Model 32's Create calls; model 24's are the first six.
-constexpr CreateCall kBriscoWendoCreate[] = {
-    kBoardOlvaCreate[0],
-    kBoardOlvaCreate[1],
-    kBoardOlvaCreate[2],
-    {15, 24, CreateArgument::Constant, 1},
-    {10, 6, CreateArgument::Constant, 209},
-    {10, 8, CreateArgument::Constant, 199},
-    kBoardOlvaCreate[6],
-    kBoardOlvaCreate[7],
-};
-constexpr auto kAndelWendoCreate = std::span<const CreateCall>(kBriscoWendoCreate).first(6);
+// Model 32's Create calls: model 24's, then feature B to groups 23 and 24.
+constexpr CreateCall kBriscoWendoCreate[] = {kTriModeCreate[0], kTriModeCreate[1], kTriModeCreate[2], kTriModeCreate[3],
+    kTriModeCreate[4], kTriModeCreate[5], kOlvaCreate[6], kOlvaCreate[7]};
 constexpr CreateCall kGildoRuvoCreate[] = {
-    kBoardOlvaCreate[4],
-    kBoardOlvaCreate[5],
-    {15, 24, CreateArgument::Constant, 1},
+    kGroup10Constants[0],
+    kGroup10Constants[1],
+    kTriModeCreate[3],
     {7, 28, CreateArgument::FeatureB},
 };
-constexpr CreateCall kGildoOlvaCreate[] = {kBoardOlvaCreate[0], kBoardOlvaCreate[1], kBoardOlvaCreate[2],
-    kBoardOlvaCreate[4], kBoardOlvaCreate[5]};
-constexpr auto kBriscoRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3);
-constexpr auto kFerrantRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3, 3);
+constexpr auto kBriscoRuvoCreate = std::span<const CreateCall>(kOlvaCreate).subspan(3);
+constexpr auto kFerrantRuvoCreate = std::span<const CreateCall>(kOlvaCreate).subspan(3, 3);
 
 // A tri-mode board: Create swallows its failures; LoadDialingPlan and
 // LoadCarrierBrandingInfo are accepted without effect.
@@ -138,7 +114,7 @@ constexpr ModelClass andelWendo()
     row.loadCount = {{22, 19, 3, 3}, 2};
     row.saveCount = {{23, 20, 5, 5}, 4};
     row.responseCodes = kAndelWendoCodes;
-    row.create = kAndelWendoCreate;
+    row.create = kTriModeCreate;
     row.streamOrder = kAndelWendoStream;
     return row;
 }
@@ -158,11 +134,9 @@ constexpr ModelClass briscoWendo()
 
 constexpr ModelClass gildoRuvo()
 {
-    auto row = boardRow(27);
+    auto row = withBoardCounts(boardRow(27), 20);
     row.queryOrder = kGildoRuvoQuery;
     row.blocks = kGildoRuvoBlocks;
-    row.loadCount = {{20, 20, 3, 3}, 2};
-    row.saveCount = {{20, 20, 5, 5}, 4};
     row.responseCodes = kGildoRuvoCodes;
     row.create = kGildoRuvoCreate;
     row.streamOrder = kGildoRuvoStream;
@@ -178,7 +152,7 @@ constexpr ModelClass gildoOlva()
     row.loadCount = {{20, 20, 2, 2}, 1};
     row.saveCount = {{21, 21, 5, 4}, 4};
     row.responseCodes = kGildoOlvaCodes;
-    row.create = kGildoOlvaCreate;
+    row.create = kFeatureACreate;
     row.streamOrder = kGildoOlvaStream;
     row.item372Import = true;
     return row;
@@ -186,24 +160,20 @@ constexpr ModelClass gildoOlva()
 
 constexpr ModelClass briscoOlva()
 {
-    auto row = andelRow(30);
+    auto row = withBoardCounts(andelRow(30), 22);
     row.queryOrder = kBriscoOlvaQuery;
     row.blocks = kBriscoOlvaBlocks;
-    row.loadCount = {{22, 22, 3, 3}, 2};
-    row.saveCount = {{22, 22, 5, 5}, 4};
     row.responseCodes = kBriscoOlvaCodes;
-    row.create = kBoardOlvaCreate;
+    row.create = kOlvaCreate;
     row.streamOrder = kBriscoOlvaStream;
     return row;
 }
 
 constexpr ModelClass briscoRuvo()
 {
-    auto row = andelRow(31);
+    auto row = withBoardCounts(andelRow(31), 22);
     row.queryOrder = kBriscoRuvoQuery;
     row.blocks = kBriscoRuvoBlocks;
-    row.loadCount = {{22, 22, 3, 3}, 2};
-    row.saveCount = {{22, 22, 5, 5}, 4};
     row.responseCodes = kBriscoRuvoCodes;
     row.create = kBriscoRuvoCreate;
     row.streamOrder = kBriscoRuvoStream;
@@ -212,11 +182,9 @@ constexpr ModelClass briscoRuvo()
 
 constexpr ModelClass ferrantRuvo()
 {
-    auto row = andelRow(33);
+    auto row = withBoardCounts(andelRow(33), 20);
     row.queryOrder = kFerrantRuvoQuery;
     row.blocks = kFerrantRuvoBlocks;
-    row.loadCount = {{20, 20, 3, 3}, 2};
-    row.saveCount = {{20, 20, 5, 5}, 4};
     row.responseCodes = kFerrantRuvoCodes;
     row.create = kFerrantRuvoCreate;
     row.streamOrder = kFerrantRuvoStream;

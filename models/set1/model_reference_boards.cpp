@@ -34,19 +34,10 @@ constexpr Step kAndelRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupSt
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21)};
 
-constexpr auto kTolvaneOlvaSave = saveStepsOf<kTolvaneOlvaLoad>();
-constexpr auto kTolvaneRuvoSave = saveStepsOf<kTolvaneRuvoLoad>();
-constexpr auto kAndelOlvaSave = saveStepsOf<kAndelOlvaLoad>();
-constexpr auto kAndelRuvoSave = saveStepsOf<kAndelRuvoLoad>();
-
-constexpr Block kTolvaneOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kTolvaneOlvaLoad, kTolvaneOlvaSave},
-    kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kTolvaneRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kTolvaneRuvoLoad, kTolvaneRuvoSave},
-    kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kAndelOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelOlvaLoad, kAndelOlvaSave},
-    kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kAndelRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelRuvoLoad, kAndelRuvoSave},
-    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kTolvaneOlvaBlocks[] = {kSpcBlock, kMainBlock<kTolvaneOlvaLoad>, kCommonBlock, kRf17Block};
+constexpr Block kTolvaneRuvoBlocks[] = {kSpcBlock, kMainBlock<kTolvaneRuvoLoad>, kCommonBlock, kRf17Block};
+constexpr Block kAndelOlvaBlocks[] = {kSpcBlock, kMainBlock<kAndelOlvaLoad>, kCommonBlock, kRfBlock};
+constexpr Block kAndelRuvoBlocks[] = {kSpcBlock, kMainBlock<kAndelRuvoLoad>, kCommonBlock, kRfBlock};
 
 // QueryInterface orders: the created groups, then the declared-only 11 to 13
 // (the Andel boards: between 17 and 19).
@@ -67,11 +58,10 @@ constexpr std::uint64_t kTolvaneRuvoCodes = kTolvaneOlvaCodes & ~callbackCodes({
 constexpr std::uint64_t kAndelOlvaCodes = kTolvaneOlvaCodes | callbackCodes({19, 20});
 constexpr std::uint64_t kAndelRuvoCodes = kAndelOlvaCodes & ~callbackCodes({6});
 
-constexpr CreateCall kTolvaneOlvaCreate[] = {kBoardOlvaCreate[0], kBoardOlvaCreate[1], kBoardOlvaCreate[2],
-    kBoardOlvaCreate[4], kBoardOlvaCreate[5]};
-constexpr auto kAndelOlvaCreate = std::span<const CreateCall>(kBoardOlvaCreate).first(6);
-constexpr auto kAndelRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3, 3);
-constexpr auto kTolvaneRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(4, 2);
+// The Olva boards' Create calls: feature A (the Andel board also feature B
+// to group 9) and group 10's constants.
+constexpr auto kAndelOlvaCreate = std::span<const CreateCall>(kOlvaCreate).first(6);
+constexpr auto kAndelRuvoCreate = std::span<const CreateCall>(kOlvaCreate).subspan(3, 3);
 
 constexpr ModelClass tolvaneOlva()
 {
@@ -81,7 +71,7 @@ constexpr ModelClass tolvaneOlva()
     row.loadCount = {{18, 18, 2, 2}, 1};
     row.saveCount = {{20, 20, 5, 4}, 4};
     row.responseCodes = kTolvaneOlvaCodes;
-    row.create = kTolvaneOlvaCreate;
+    row.create = kFeatureACreate;
     row.streamOrder = kTolvaneOlvaStream;
     return row;
 }
@@ -94,18 +84,16 @@ constexpr ModelClass tolvaneRuvo()
     row.loadCount = {{16, 16, 3, 2}, 2};
     row.saveCount = {{15, 15, 5, 4}, 4};
     row.responseCodes = kTolvaneRuvoCodes;
-    row.create = kTolvaneRuvoCreate;
+    row.create = kGroup10Constants;
     row.streamOrder = kTolvaneRuvoStream;
     return row;
 }
 
 constexpr ModelClass andelOlva()
 {
-    auto row = andelRow(21);
+    auto row = withBoardCounts(andelRow(21), 20);
     row.queryOrder = kAndelOlvaQuery;
     row.blocks = kAndelOlvaBlocks;
-    row.loadCount = {{20, 20, 3, 3}, 2};
-    row.saveCount = {{20, 20, 5, 5}, 4};
     row.responseCodes = kAndelOlvaCodes;
     row.create = kAndelOlvaCreate;
     row.streamOrder = kAndelOlvaStream;
@@ -114,11 +102,9 @@ constexpr ModelClass andelOlva()
 
 constexpr ModelClass andelRuvo()
 {
-    auto row = andelRow(22);
+    auto row = withBoardCounts(andelRow(22), 19);
     row.queryOrder = kAndelRuvoQuery;
     row.blocks = kAndelRuvoBlocks;
-    row.loadCount = {{19, 19, 3, 3}, 2};
-    row.saveCount = {{19, 19, 5, 5}, 4};
     row.responseCodes = kAndelRuvoCodes;
     row.create = kAndelRuvoCreate;
     row.streamOrder = kAndelRuvoStream;

@@ -5,15 +5,14 @@
 // resets the phone; no SPC, no roaming lists. Feature, LoadPRL,
 // LoadDialingPlan and LoadCarrierBrandingInfo are not implemented; the
 // stream transfers move both groups for every stream type, with no extras.
-#include "models/framework/model_register.h"
+#include "models/framework/model_blocks.h"
 #include "models/set1/set1_classes.h"
 
 namespace vemo::models::set1 {
 namespace {
 
 constexpr int kGroups[] = {17, 20};
-constexpr Step kSteps[] = {groupStep(17), groupStep(20)};
-constexpr Block kBlocks[] = {{operTypes({3}), kSteps, kSteps}};
+constexpr Block kBlocks[] = {kRfBlock};
 
 constexpr ModelClass rfItems()
 {
@@ -24,7 +23,7 @@ constexpr ModelClass rfItems()
     row.saveRule = PrlRule::Result;
     row.loadCount = {{0, 0, 0, 3}, 0};
     row.saveCount = {{0, 0, 0, 5}, 0};
-    row.responseCodes = callbackCodes({17, 20});
+    row.responseCodes = callbackCodes(kGroups);
     row.feature = MethodPolicy::NotImplemented;
     row.loadDialingPlan = MethodPolicy::NotImplemented;
     row.loadCarrierBranding = MethodPolicy::NotImplemented;

@@ -3,8 +3,7 @@
 // run the main block for operation types 0 and 1 (SPC, roaming lists,
 // groups; the save skips group 1), the common block (group 10) for 0 to 2
 // and the extended block (groups 11, 12, 13) for 0.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -14,10 +13,9 @@ constexpr int kMendleBiskoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13,
 
 constexpr Step kMendleBiskoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kMendleBiskoSave = saveStepsOf<kMendleBiskoLoad>();
 
 constexpr Block kMendleBiskoBlocks[] = {
-    {operTypes({0, 1}), kMendleBiskoLoad, kMendleBiskoSave},
+    kMainBlock<kMendleBiskoLoad>,
     kCommonBlock,
     kExtendedBlock,
 };

@@ -9,8 +9,7 @@
 // configures groups 15 and 10 with its own values; model 12 keeps no
 // feature flag and its Create reports its first failure. Models 12 and 25
 // report fixed counts that differ from their events.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -21,26 +20,18 @@ namespace {
 constexpr Step kMultigroupLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16),
     groupStep(18)};
-constexpr auto kMultigroupSave = saveStepsOf<kMultigroupLoad>();
 constexpr auto kHulvoLoad = std::span<const Step>(kMultigroupLoad).first(std::size(kMultigroupLoad) - 1);
-constexpr auto kHulvoSave = std::span<const Step>(kMultigroupSave).first(kMultigroupSave.size() - 1);
 constexpr auto kFennoLoad = std::span<const Step>(kMultigroupLoad).subspan(1);
-constexpr auto kFennoSave = std::span<const Step>(kMultigroupSave).subspan(1);
 
-constexpr Step kSpcSteps[] = {kSpcStep};
-constexpr Step kRfSteps[] = {groupStep(17)};
-constexpr Block kRfBlock{operTypes({3}), kRfSteps, kRfSteps};
-
-constexpr Block kCimmerBlocks[] = {{operTypes({0, 1}), kMultigroupLoad, kMultigroupSave}, kCommonBlock, kExtendedBlock,
-    kRfBlock};
-constexpr Block kJorviBlocks[] = {{operTypes({0, 1}), kMultigroupLoad, kMultigroupSave}, kCommonBlock, kExtendedBlock};
-constexpr Block kHulvoBlocks[] = {{operTypes({0, 1}), kHulvoLoad, kHulvoSave}, kCommonBlock, kExtendedBlock, kRfBlock};
+constexpr Block kCimmerBlocks[] = {kMainBlock<kMultigroupLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
+constexpr Block kJorviBlocks[] = {kMainBlock<kMultigroupLoad>, kCommonBlock, kExtendedBlock};
+constexpr Block kHulvoBlocks[] = {kMainBlock<kHulvoLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
 constexpr Block kFennoBlocks[] = {
-    {kEveryOperType, kSpcSteps, kSpcSteps, operTypes({3})},
-    {operTypes({0, 1}), kFennoLoad, kFennoSave},
+    kSpcBlock,
+    kMainBlock<kFennoLoad>,
     kCommonBlock,
     kExtendedBlock,
-    kRfBlock,
+    kRf17Block,
 };
 
 constexpr int kCimmerQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 18, 17};
@@ -55,15 +46,7 @@ constexpr std::uint64_t kHulvoCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 
 constexpr std::uint64_t kCimmerCodes = kHulvoCodes | callbackCodes({18});
 constexpr std::uint64_t kJorviCodes = kCimmerCodes & ~callbackCodes({17});
 
-constexpr CreateCall kFennoCreate[] = {
-    kFeatureACreate[0],
-    kFeatureACreate[1],
-    kFeatureACreate[2],
-    {15, 24, CreateArgument::Constant, 1},
-    {10, 6, CreateArgument::Constant, 209},
-    {10, 8, CreateArgument::Constant, 199},
-};
-constexpr CreateCall kHulvoCreate[] = {kFennoCreate[4], kFennoCreate[5], kFennoCreate[3]};
+constexpr CreateCall kHulvoCreate[] = {kTriModeCreate[4], kTriModeCreate[5], kTriModeCreate[3]};
 
 constexpr ModelClass mendleCimmer()
 {
@@ -100,7 +83,7 @@ constexpr ModelClass mendleFenno()
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{21, 18, 5, 4}, 4};
     row.responseCodes = kCimmerCodes;
-    row.create = kFennoCreate;
+    row.create = kTriModeCreate;
     row.streamOrder = kRfStream;
     return row;
 }

@@ -4,8 +4,7 @@
 // extended blocks. LoadPRL and FeatureQueryMask accept anything and keep
 // nothing; Create sets group 10's constants and reports its first failure;
 // the streams move the groups only.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -14,9 +13,7 @@ namespace {
 constexpr int kMendleOlvaQuery[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kMendleOlvaLoad[] = {kSpcStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kMendleOlvaSave = saveStepsOf<kMendleOlvaLoad>();
-constexpr Block kMendleOlvaBlocks[] = {{operTypes({0, 1}), kMendleOlvaLoad, kMendleOlvaSave}, kCommonBlock,
-    kExtendedBlock};
+constexpr Block kMendleOlvaBlocks[] = {kMainBlock<kMendleOlvaLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kMendleOlvaStream[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
 
 constexpr ModelClass mendleOlva()

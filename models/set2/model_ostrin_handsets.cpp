@@ -7,8 +7,7 @@
 // LoadCarrierBrandingInfo hands the first 300 bytes to group 8; the ZRN
 // extras (lists, then the branding block fetched from group 8) follow
 // SaveToStream of type 0.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -19,17 +18,13 @@ constexpr Step kOpening[] = {kSpcStep};
 constexpr int kOstrinOlvaQuery[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kOstrinOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kOstrinOlvaSave = saveStepsOf<kOstrinOlvaLoad>();
-constexpr Block kOstrinOlvaBlocks[] = {{operTypes({0, 1}), kOstrinOlvaLoad, kOstrinOlvaSave}, kCommonBlock,
-    kExtendedBlock};
+constexpr Block kOstrinOlvaBlocks[] = {kMainBlock<kOstrinOlvaLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kOstrinOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr int kOstrinRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kOstrinRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kOstrinRuvoSave = saveStepsOf<kOstrinRuvoLoad>();
-constexpr Block kOstrinRuvoBlocks[] = {{operTypes({0, 1}), kOstrinRuvoLoad, kOstrinRuvoSave}, kCommonBlock,
-    kExtendedBlock};
+constexpr Block kOstrinRuvoBlocks[] = {kMainBlock<kOstrinRuvoLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kOstrinRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr ModelClass ostrinOlva()

@@ -8,8 +8,7 @@
 // roaming lists, groups; the save skips group 1) for operation types 0 and
 // 1, then the common and extended blocks; the ZRN extras follow
 // SaveToStream of type 0.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -19,30 +18,26 @@ namespace {
 constexpr int kMendleRuvoQuery[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kMendleRuvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kMendleRuvoSave = saveStepsOf<kMendleRuvoLoad>();
-constexpr Block kMendleRuvoBlocks[] = {{operTypes({0, 1}), kMendleRuvoLoad, kMendleRuvoSave}, kCommonBlock,
-    kExtendedBlock};
+constexpr Block kMendleRuvoBlocks[] = {kMainBlock<kMendleRuvoLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kMendleRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
 
 // Models 05 and 11: as 03 with group 16.
 constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
 constexpr Step kGroup16Load[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kGroup16Save = saveStepsOf<kGroup16Load>();
-constexpr Block kGroup16Blocks[] = {{operTypes({0, 1}), kGroup16Load, kGroup16Save}, kCommonBlock, kExtendedBlock};
+constexpr Block kGroup16Blocks[] = {kMainBlock<kGroup16Load>, kCommonBlock, kExtendedBlock};
 constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 // Model 04: every group of model 01 and group 16.
 constexpr int kGarvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
 constexpr Step kGarvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kGarvoSave = saveStepsOf<kGarvoLoad>();
-constexpr Block kGarvoBlocks[] = {{operTypes({0, 1}), kGarvoLoad, kGarvoSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kGarvoBlocks[] = {kMainBlock<kGarvoLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kGarvoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
 constexpr CreateCall kGarvoCreate[] = {
     kGroup10Constants[0],
     kGroup10Constants[1],
-    {15, 24, CreateArgument::Constant, 1},
+    kTriModeCreate[3],
 };
 
 // Model 07: model 01's blocks with four roaming lists; group 15 is the
@@ -50,8 +45,7 @@ constexpr CreateCall kGarvoCreate[] = {
 constexpr int kVolbyOlvaQuery[] = {1, 3, 4, 5, 15, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kFullLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kFullSave = saveStepsOf<kFullLoad>();
-constexpr Block kFullBlocks[] = {{operTypes({0, 1}), kFullLoad, kFullSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kFullBlocks[] = {kMainBlock<kFullLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kFullStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
 // Feature B goes to groups 7, 9 and 8 (after feature A's calls in 07).

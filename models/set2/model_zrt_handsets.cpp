@@ -8,8 +8,7 @@
 // constant 33 twice and drops failures. Streams load 1, 2, 4, 5, 7, 8, 14,
 // 16, 10 and save group 2 after 4 and 5; the ZRN extras write the list and
 // the "DialingPlan" stream.
-#include "models/framework/model_register.h"
-#include "models/set2/handset_blocks.h"
+#include "models/framework/model_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -19,13 +18,11 @@ constexpr int kQuery[] = {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13};
 
 constexpr Step kPrlLoad[] = {kSpcStep, kPrlStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4),
     groupStep(5), groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
-constexpr auto kPrlSave = saveStepsOf<kPrlLoad>();
-constexpr Block kPrlBlocks[] = {{operTypes({0, 1}), kPrlLoad, kPrlSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kPrlBlocks[] = {kMainBlock<kPrlLoad>, kCommonBlock, kExtendedBlock};
 
 constexpr Step kPlanLoad[] = {kSpcStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
-constexpr auto kPlanSave = saveStepsOf<kPlanLoad>();
-constexpr Block kPlanBlocks[] = {{operTypes({0, 1}), kPlanLoad, kPlanSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kPlanBlocks[] = {kMainBlock<kPlanLoad>, kCommonBlock, kExtendedBlock};
 
 constexpr int kLoadStream[] = {1, 2, 4, 5, 7, 8, 14, 16, 10};
 constexpr int kSaveStream[] = {1, 4, 5, 2, 7, 8, 14, 16, 10};
