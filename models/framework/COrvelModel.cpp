@@ -711,7 +711,8 @@ HRESULT COrvelModel::PhoneResponse(IUnknown* pPhone, SAFEARRAY** pPhResponse, LO
     if (callbackCode == 0) {
         return S_OK;
     }
-    if (callbackCode < 0 || callbackCode > 63 || (model_.responseCodes & (std::uint64_t{1} << callbackCode)) == 0) {
+    if (callbackCode < 0 || callbackCode > 63 || callbackCode == kUncodedGroupKind
+        || (model_.unroutedCodes & (std::uint64_t{1} << callbackCode)) != 0) {
         return E_NOINTERFACE;
     }
     try {

@@ -178,16 +178,6 @@ constexpr std::uint64_t callbackCodes(std::initializer_list<int> codes)
     return bits;
 }
 
-// The callback codes of these group kinds (kind 26 has none).
-constexpr std::uint64_t callbackCodes(std::span<const int> kinds)
-{
-    std::uint64_t bits = 0;
-    for (int kind : kinds) {
-        bits |= kind == kUncodedGroupKind ? 0 : std::uint64_t{1} << kind;
-    }
-    return bits;
-}
-
 struct Block {
     OperTypes runsFor; // kEveryOperType: whatever the type
     std::span<const Step> load;
@@ -286,8 +276,10 @@ struct ModelClass {
     PrlRule saveRule = PrlRule::Send;
     CountTable loadCount = {};
     CountTable saveCount = {};
-    // Callback codes PhoneResponse routes (bit c for code c).
-    std::uint64_t responseCodes = 0;
+    // PhoneResponse routes callback code c to the class's group of kind c
+    // (kind 26 has no code); these codes (bit c for code c) it does not
+    // route although the class creates their group.
+    std::uint64_t unroutedCodes = 0;
 
     // Create and the methods without a transfer.
     std::span<const CreateCall> create = {};

@@ -26,8 +26,7 @@ constexpr auto kCreate40 = std::span<const CreateCall>(kOlvaCreate).subspan(1);
 // clang-format on
 
 // The kinds in member order, which is also the QueryInterface and the
-// stream order and the codes PhoneResponse routes (model 39 streams and
-// routes every kind but 4).
+// stream order (model 39 streams every kind but 4).
 constexpr int kKinds35[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22};
 constexpr int kKinds36[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28};
 constexpr int kKinds37[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 22, 25};
@@ -79,23 +78,21 @@ constexpr ModelClass newerRow(int number)
     return row;
 }
 
-// All but model 39: the kinds in member order are also the stream order
-// and the codes PhoneResponse routes; Create is the Olva calls unless the
-// class has its own.
+// All but model 39: the kinds in member order are also the stream order;
+// Create is the Olva calls unless the class has its own.
 constexpr ModelClass newerRow(int number, std::span<const int> kinds, std::span<const Block> blocks,
     std::span<const CreateCall> create = kOlvaCreate)
 {
     auto row = newerRow(number);
     row.queryOrder = kinds;
     row.streamOrder = kinds;
-    row.responseCodes = callbackCodes(kinds);
     row.blocks = blocks;
     row.create = create;
     return row;
 }
 
 // No temporary file, no feature or voice flags, no Create call, kind 4
-// aggregated but neither driven nor streamed.
+// aggregated but neither driven, streamed nor reached by PhoneResponse.
 constexpr ModelClass jessorDallo()
 {
     auto row = newerRow(39);
@@ -103,7 +100,7 @@ constexpr ModelClass jessorDallo()
     row.blocks = kBlocks39;
     row.loadCount = {{12, 12, 0, 2}, 0};
     row.saveCount = {{14, 14, 0, 4}, 0};
-    row.responseCodes = callbackCodes(kStreams39);
+    row.unroutedCodes = callbackCodes({4});
     row.createReportsErrors = false;
     row.feature = MethodPolicy::NotImplemented;
     row.streamOrder = kStreams39;

@@ -75,14 +75,6 @@ constexpr int kBriscoOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 
 constexpr int kBriscoRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 22, 23, 24};
 constexpr int kFerrantRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 22, 25};
 
-constexpr std::uint64_t kGildoOlvaCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 19, 21});
-constexpr std::uint64_t kGildoRuvoCodes = kGildoOlvaCodes | callbackCodes({20});
-constexpr std::uint64_t kAndelWendoCodes = kGildoRuvoCodes | callbackCodes({11, 12, 13});
-constexpr std::uint64_t kBriscoWendoCodes = kAndelWendoCodes | callbackCodes({22, 23, 24});
-constexpr std::uint64_t kBriscoOlvaCodes = (kGildoRuvoCodes & ~callbackCodes({21})) | callbackCodes({22, 23, 24});
-constexpr std::uint64_t kBriscoRuvoCodes = (kGildoRuvoCodes & ~callbackCodes({6})) | callbackCodes({22, 23, 24});
-constexpr std::uint64_t kFerrantRuvoCodes = (kGildoRuvoCodes & ~callbackCodes({6})) | callbackCodes({22, 25});
-
 // Model 32's Create calls: model 24's, then feature B to groups 23 and 24.
 constexpr CreateCall kBriscoWendoCreate[] = {kTriModeCreate[0], kTriModeCreate[1], kTriModeCreate[2], kTriModeCreate[3],
     kTriModeCreate[4], kTriModeCreate[5], kOlvaCreate[6], kOlvaCreate[7]};
@@ -113,7 +105,6 @@ constexpr ModelClass andelWendo()
     row.blocks = kAndelWendoBlocks;
     row.loadCount = {{22, 19, 3, 3}, 2};
     row.saveCount = {{23, 20, 5, 5}, 4};
-    row.responseCodes = kAndelWendoCodes;
     row.create = kTriModeCreate;
     row.streamOrder = kAndelWendoStream;
     return row;
@@ -126,7 +117,6 @@ constexpr ModelClass briscoWendo()
     row.blocks = kBriscoWendoBlocks;
     row.loadCount = {{25, 22, 3, 3}, 2};
     row.saveCount = {{26, 23, 5, 5}, 4};
-    row.responseCodes = kBriscoWendoCodes;
     row.create = kBriscoWendoCreate;
     row.streamOrder = kBriscoWendoStream;
     return row;
@@ -137,7 +127,6 @@ constexpr ModelClass gildoRuvo()
     auto row = withBoardCounts(boardRow(27), 20);
     row.queryOrder = kGildoRuvoQuery;
     row.blocks = kGildoRuvoBlocks;
-    row.responseCodes = kGildoRuvoCodes;
     row.create = kGildoRuvoCreate;
     row.streamOrder = kGildoRuvoStream;
     row.item372Import = true;
@@ -151,7 +140,6 @@ constexpr ModelClass gildoOlva()
     row.blocks = kGildoOlvaBlocks;
     row.loadCount = {{20, 20, 2, 2}, 1};
     row.saveCount = {{21, 21, 5, 4}, 4};
-    row.responseCodes = kGildoOlvaCodes;
     row.create = kFeatureACreate;
     row.streamOrder = kGildoOlvaStream;
     row.item372Import = true;
@@ -163,7 +151,6 @@ constexpr ModelClass briscoOlva()
     auto row = withBoardCounts(andelRow(30), 22);
     row.queryOrder = kBriscoOlvaQuery;
     row.blocks = kBriscoOlvaBlocks;
-    row.responseCodes = kBriscoOlvaCodes;
     row.create = kOlvaCreate;
     row.streamOrder = kBriscoOlvaStream;
     return row;
@@ -174,7 +161,6 @@ constexpr ModelClass briscoRuvo()
     auto row = withBoardCounts(andelRow(31), 22);
     row.queryOrder = kBriscoRuvoQuery;
     row.blocks = kBriscoRuvoBlocks;
-    row.responseCodes = kBriscoRuvoCodes;
     row.create = kBriscoRuvoCreate;
     row.streamOrder = kBriscoRuvoStream;
     return row;
@@ -185,7 +171,6 @@ constexpr ModelClass ferrantRuvo()
     auto row = withBoardCounts(andelRow(33), 20);
     row.queryOrder = kFerrantRuvoQuery;
     row.blocks = kFerrantRuvoBlocks;
-    row.responseCodes = kFerrantRuvoCodes;
     row.create = kFerrantRuvoCreate;
     row.streamOrder = kFerrantRuvoStream;
     return row;

@@ -53,11 +53,6 @@ constexpr int kTolvaneRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17
 constexpr int kAndelOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21};
 constexpr int kAndelRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21};
 
-constexpr std::uint64_t kTolvaneOlvaCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 21});
-constexpr std::uint64_t kTolvaneRuvoCodes = kTolvaneOlvaCodes & ~callbackCodes({6});
-constexpr std::uint64_t kAndelOlvaCodes = kTolvaneOlvaCodes | callbackCodes({19, 20});
-constexpr std::uint64_t kAndelRuvoCodes = kAndelOlvaCodes & ~callbackCodes({6});
-
 // The Olva boards' Create calls: feature A (the Andel board also feature B
 // to group 9) and group 10's constants.
 constexpr auto kAndelOlvaCreate = std::span<const CreateCall>(kOlvaCreate).first(6);
@@ -70,7 +65,6 @@ constexpr ModelClass tolvaneOlva()
     row.blocks = kTolvaneOlvaBlocks;
     row.loadCount = {{18, 18, 2, 2}, 1};
     row.saveCount = {{20, 20, 5, 4}, 4};
-    row.responseCodes = kTolvaneOlvaCodes;
     row.create = kFeatureACreate;
     row.streamOrder = kTolvaneOlvaStream;
     return row;
@@ -83,7 +77,6 @@ constexpr ModelClass tolvaneRuvo()
     row.blocks = kTolvaneRuvoBlocks;
     row.loadCount = {{16, 16, 3, 2}, 2};
     row.saveCount = {{15, 15, 5, 4}, 4};
-    row.responseCodes = kTolvaneRuvoCodes;
     row.create = kGroup10Constants;
     row.streamOrder = kTolvaneRuvoStream;
     return row;
@@ -94,7 +87,6 @@ constexpr ModelClass andelOlva()
     auto row = withBoardCounts(andelRow(21), 20);
     row.queryOrder = kAndelOlvaQuery;
     row.blocks = kAndelOlvaBlocks;
-    row.responseCodes = kAndelOlvaCodes;
     row.create = kAndelOlvaCreate;
     row.streamOrder = kAndelOlvaStream;
     return row;
@@ -105,7 +97,6 @@ constexpr ModelClass andelRuvo()
     auto row = withBoardCounts(andelRow(22), 19);
     row.queryOrder = kAndelRuvoQuery;
     row.blocks = kAndelRuvoBlocks;
-    row.responseCodes = kAndelRuvoCodes;
     row.create = kAndelRuvoCreate;
     row.streamOrder = kAndelRuvoStream;
     return row;

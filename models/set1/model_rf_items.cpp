@@ -23,7 +23,6 @@ constexpr ModelClass rfItems()
     row.saveRule = PrlRule::Result;
     row.loadCount = {{0, 0, 0, 3}, 0};
     row.saveCount = {{0, 0, 0, 5}, 0};
-    row.responseCodes = callbackCodes(kGroups);
     row.feature = MethodPolicy::NotImplemented;
     row.loadDialingPlan = MethodPolicy::NotImplemented;
     row.loadCarrierBranding = MethodPolicy::NotImplemented;

@@ -24,7 +24,6 @@ constexpr ModelClass generic()
     row.saveRule = PrlRule::Result;
     row.loadCount = {{2, 2, 2, 2}, 2};
     row.saveCount = {{4, 4, 4, 4}, 4};
-    row.responseCodes = callbackCodes({18});
     row.loadPrl = MethodPolicy::Ignore;
     row.streams = MethodPolicy::Ignore;
     row.zrnExtras = false;

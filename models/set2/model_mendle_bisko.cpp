@@ -22,8 +22,6 @@ constexpr Block kMendleBiskoBlocks[] = {
 
 constexpr int kMendleBiskoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
-constexpr std::uint64_t kMendleBiskoCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-
 constexpr ModelClass mendleBisko()
 {
     auto row = classRow(1);
@@ -32,7 +30,6 @@ constexpr ModelClass mendleBisko()
     row.saveRule = PrlRule::Result;
     row.loadCount = {{18, 15, 1, 0}, 0};
     row.saveCount = {{19, 16, 3, 2}, 2};
-    row.responseCodes = kMendleBiskoCodes;
     row.create = kFeatureACreate;
     row.streamOrder = kMendleBiskoStream;
     row.sidNidImport = true;

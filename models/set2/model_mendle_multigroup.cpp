@@ -42,10 +42,6 @@ constexpr std::span<const int> kJorviQuery = std::span<const int>(kCimmerQuery).
 constexpr int kRfStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
 constexpr int kJorviStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
 
-constexpr std::uint64_t kHulvoCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
-constexpr std::uint64_t kCimmerCodes = kHulvoCodes | callbackCodes({18});
-constexpr std::uint64_t kJorviCodes = kCimmerCodes & ~callbackCodes({17});
-
 constexpr CreateCall kHulvoCreate[] = {kTriModeCreate[4], kTriModeCreate[5], kTriModeCreate[3]};
 
 constexpr ModelClass mendleCimmer()
@@ -55,7 +51,6 @@ constexpr ModelClass mendleCimmer()
     row.blocks = kCimmerBlocks;
     row.loadCount = {{20, 17, 1, 1}, 0};
     row.saveCount = {{21, 18, 3, 3}, 2};
-    row.responseCodes = kCimmerCodes;
     row.create = kFeatureACreate;
     row.streamOrder = kRfStream;
     return row;
@@ -68,7 +63,6 @@ constexpr ModelClass mendleHulvo()
     row.blocks = kHulvoBlocks;
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{18, 18, 5, 4}, 4};
-    row.responseCodes = kHulvoCodes;
     row.create = kHulvoCreate;
     row.createReportsErrors = true;
     row.streamOrder = kRfStream;
@@ -82,7 +76,6 @@ constexpr ModelClass mendleFenno()
     row.blocks = kFennoBlocks;
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{21, 18, 5, 4}, 4};
-    row.responseCodes = kCimmerCodes;
     row.create = kTriModeCreate;
     row.streamOrder = kRfStream;
     return row;
@@ -95,7 +88,6 @@ constexpr ModelClass mendleJorvi()
     row.blocks = kJorviBlocks;
     row.loadCount = {{20, 17, 1, 0}, 0};
     row.saveCount = {{21, 18, 3, 2}, 2};
-    row.responseCodes = kJorviCodes;
     row.create = kFeatureACreate;
     row.streamOrder = kJorviStream;
     return row;

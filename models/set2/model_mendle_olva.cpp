@@ -24,7 +24,6 @@ constexpr ModelClass mendleOlva()
     row.saveRule = PrlRule::Result;
     row.loadCount = {{15, 12, 1, 0}, 0};
     row.saveCount = {{16, 13, 3, 2}, 2};
-    row.responseCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
     row.create = kGroup10Constants;
     row.createReportsErrors = true;
     row.loadPrl = MethodPolicy::Ignore;

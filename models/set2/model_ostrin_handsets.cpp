@@ -35,7 +35,6 @@ constexpr ModelClass ostrinOlva()
     row.blocks = kOstrinOlvaBlocks;
     row.loadCount = {{15, 12, 2, 1}, 1};
     row.saveCount = {{16, 13, 4, 3}, 3};
-    row.responseCodes = callbackCodes({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16});
     row.create = kGroup10Constants;
     row.loadCarrierBranding = MethodPolicy::Perform;
     row.streamOrder = kOstrinOlvaStream;
@@ -51,7 +50,6 @@ constexpr ModelClass ostrinRuvo()
     row.blocks = kOstrinRuvoBlocks;
     row.loadCount = {{16, 13, 2, 1}, 1};
     row.saveCount = {{17, 14, 4, 3}, 3};
-    row.responseCodes = callbackCodes({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16});
     row.streamOrder = kOstrinRuvoStream;
     return row;
 }

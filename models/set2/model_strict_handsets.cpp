@@ -71,11 +71,6 @@ constexpr CreateCall kVolbyOlvaCreate[] = {
 // else.
 constexpr int kHalvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 26, 10, 11, 12, 13, 2, 14, 16};
 
-constexpr std::uint64_t kMendleRuvoCodes = callbackCodes({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14});
-constexpr std::uint64_t kGroup16Codes = kMendleRuvoCodes | callbackCodes({16});
-constexpr std::uint64_t kFullCodes = kMendleRuvoCodes | callbackCodes({6, 15});
-constexpr std::uint64_t kGarvoCodes = kFullCodes | callbackCodes({16});
-
 // Models 03, 04, 05 and 11: Create reports its first failure.
 constexpr ModelClass reportingRow(int number)
 {
@@ -92,7 +87,6 @@ constexpr ModelClass mendleRuvo()
     row.blocks = kMendleRuvoBlocks;
     row.loadCount = {{16, 13, 1, 0}, 0};
     row.saveCount = {{17, 14, 3, 2}, 2};
-    row.responseCodes = kMendleRuvoCodes;
     row.streamOrder = kMendleRuvoStream;
     return row;
 }
@@ -104,7 +98,6 @@ constexpr ModelClass mendleGarvo()
     row.blocks = kGarvoBlocks;
     row.loadCount = {{19, 16, 1, 0}, 0};
     row.saveCount = {{20, 17, 3, 2}, 2};
-    row.responseCodes = kGarvoCodes;
     row.create = kGarvoCreate;
     row.streamOrder = kGarvoStream;
     return row;
@@ -118,7 +111,6 @@ constexpr ModelClass withGroup16(ModelClass row, std::span<const int> stream)
     row.blocks = kGroup16Blocks;
     row.loadCount = {{17, 14, 1, 0}, 0};
     row.saveCount = {{18, 15, 3, 2}, 2};
-    row.responseCodes = kGroup16Codes;
     row.streamOrder = stream;
     return row;
 }
@@ -137,7 +129,6 @@ constexpr ModelClass volbyOlva()
     row.blocks = kFullBlocks;
     row.loadCount = {{20, 17, 1, 0}, 0};
     row.saveCount = {{21, 18, 3, 2}, 2};
-    row.responseCodes = kFullCodes;
     row.create = kVolbyOlvaCreate;
     row.streamOrder = kFullStream;
     row.sidNidImport = true;

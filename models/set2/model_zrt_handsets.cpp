@@ -27,8 +27,6 @@ constexpr Block kPlanBlocks[] = {kMainBlock<kPlanLoad>, kCommonBlock, kExtendedB
 constexpr int kLoadStream[] = {1, 2, 4, 5, 7, 8, 14, 16, 10};
 constexpr int kSaveStream[] = {1, 4, 5, 2, 7, 8, 14, 16, 10};
 
-constexpr std::uint64_t kZrtCodes = callbackCodes({1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16});
-
 constexpr CreateCall kCreate[] = {
     {10, 6, CreateArgument::Constant, 33},
     {10, 8, CreateArgument::Constant, 33},
@@ -45,7 +43,6 @@ constexpr ModelClass zrt(int number)
     row.saveRule = PrlRule::Result;
     row.loadCount = prl ? CountTable{{15, 12, 1, 0}, 0} : CountTable{{14, 11, 1, 0}, 0};
     row.saveCount = prl ? CountTable{{16, 13, 3, 2}, 2} : CountTable{{15, 12, 3, 2}, 2};
-    row.responseCodes = kZrtCodes;
     row.create = kCreate;
     row.loadDialingPlan = MethodPolicy::Perform;
     row.streamOrder = kLoadStream;

@@ -49,7 +49,7 @@ constinit const ModelClass kBaseModel{
     .saveRule = PrlRule::Send,
     .loadCount = {{6, 0, 0, 0}, 0},
     .saveCount = {{7, 4, 2, 2}, 2},
-    .responseCodes = callbackCodes({1, 19}),
+    .unroutedCodes = 0,
     .create = {},
     .createReportsErrors = true,
     .swVersion = MethodPolicy::Ignore,
