@@ -9,7 +9,7 @@
 // configures groups 15 and 10 with its own values; model 12 keeps no
 // feature flag and its Create reports its first failure. Models 12 and 25
 // report fixed counts that differ from their events.
-#include "models/framework/model_blocks.h"
+#include "models/set2/handset_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -17,15 +17,11 @@ namespace {
 
 // The main block: model 01's groups, then 16 and (but for model 12) 18;
 // model 25's SPC runs outside it.
-constexpr Step kMultigroupLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16),
-    groupStep(18)};
-constexpr auto kHulvoLoad = std::span<const Step>(kMultigroupLoad).first(std::size(kMultigroupLoad) - 1);
-constexpr auto kFennoLoad = std::span<const Step>(kMultigroupLoad).subspan(1);
+constexpr auto kFennoLoad = std::span<const Step>(kMendleLoad).subspan(1);
 
-constexpr Block kCimmerBlocks[] = {kMainBlock<kMultigroupLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
-constexpr Block kJorviBlocks[] = {kMainBlock<kMultigroupLoad>, kCommonBlock, kExtendedBlock};
-constexpr Block kHulvoBlocks[] = {kMainBlock<kHulvoLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
+constexpr Block kCimmerBlocks[] = {kMainBlock<kMendleLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
+constexpr Block kJorviBlocks[] = {kMainBlock<kMendleLoad>, kCommonBlock, kExtendedBlock};
+constexpr Block kHulvoBlocks[] = {kMainBlock<kMendleGarvoLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
 constexpr Block kFennoBlocks[] = {
     kSpcBlock,
     kMainBlock<kFennoLoad>,
@@ -34,25 +30,23 @@ constexpr Block kFennoBlocks[] = {
     kRf17Block,
 };
 
-constexpr int kCimmerQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 18, 17};
 constexpr int kFennoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 18};
 constexpr std::span<const int> kHulvoQuery = std::span<const int>(kFennoQuery).first(17);
-constexpr std::span<const int> kJorviQuery = std::span<const int>(kCimmerQuery).first(17);
+constexpr std::span<const int> kJorviQuery = std::span<const int>(kMendleQuery).first(17);
 
-constexpr int kRfStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
-constexpr int kJorviStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
+constexpr std::span<const int> kJorviStream = std::span<const int>(kMendleStream).first(13);
 
 constexpr CreateCall kHulvoCreate[] = {kTriModeCreate[4], kTriModeCreate[5], kTriModeCreate[3]};
 
 constexpr ModelClass mendleCimmer()
 {
     auto row = classRow(10);
-    row.queryOrder = kCimmerQuery;
+    row.queryOrder = kMendleQuery;
     row.blocks = kCimmerBlocks;
     row.loadCount = {{20, 17, 1, 1}, 0};
     row.saveCount = {{21, 18, 3, 3}, 2};
     row.create = kFeatureACreate;
-    row.streamOrder = kRfStream;
+    row.streamOrder = kMendleStream;
     return row;
 }
 
@@ -65,7 +59,7 @@ constexpr ModelClass mendleHulvo()
     row.saveCount = {{18, 18, 5, 4}, 4};
     row.create = kHulvoCreate;
     row.createReportsErrors = true;
-    row.streamOrder = kRfStream;
+    row.streamOrder = kMendleStream;
     return row;
 }
 
@@ -77,7 +71,7 @@ constexpr ModelClass mendleFenno()
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{21, 18, 5, 4}, 4};
     row.create = kTriModeCreate;
-    row.streamOrder = kRfStream;
+    row.streamOrder = kMendleStream;
     return row;
 }
 

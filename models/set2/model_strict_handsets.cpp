@@ -8,32 +8,28 @@
 // roaming lists, groups; the save skips group 1) for operation types 0 and
 // 1, then the common and extended blocks; the ZRN extras follow
 // SaveToStream of type 0.
-#include "models/framework/model_blocks.h"
+#include "models/set2/handset_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
 namespace {
 
-// Model 03: neither group 6 nor group 15.
-constexpr int kMendleRuvoQuery[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14};
-constexpr Step kMendleRuvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Block kMendleRuvoBlocks[] = {kMainBlock<kMendleRuvoLoad>, kCommonBlock, kExtendedBlock};
-constexpr int kMendleRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
-
-// Models 05 and 11: as 03 with group 16.
+// Models 05, 06 and 11: neither group 6 nor group 15, with group 16;
+// model 03 without it.
 constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
 constexpr Step kGroup16Load[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Block kGroup16Blocks[] = {kMainBlock<kGroup16Load>, kCommonBlock, kExtendedBlock};
 constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
+constexpr Block kGroup16Blocks[] = {kMainBlock<kGroup16Load>, kCommonBlock, kExtendedBlock};
+constexpr auto kMendleRuvoQuery = std::span<const int>(kGroup16Query).first(13);
+constexpr auto kMendleRuvoLoad = std::span<const Step>(kGroup16Load).first(11);
+constexpr auto kMendleRuvoStream = std::span<const int>(kEskarStream).first(10);
+constexpr Block kMendleRuvoBlocks[] = {kMainBlock<kMendleRuvoLoad>, kCommonBlock, kExtendedBlock};
 
 // Model 04: every group of model 01 and group 16.
-constexpr int kGarvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
-constexpr Step kGarvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Block kGarvoBlocks[] = {kMainBlock<kGarvoLoad>, kCommonBlock, kExtendedBlock};
-constexpr int kGarvoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
+constexpr auto kGarvoQuery = std::span<const int>(kMendleQuery).first(16);
+constexpr Block kGarvoBlocks[] = {kMainBlock<kMendleGarvoLoad>, kCommonBlock, kExtendedBlock};
+constexpr auto kGarvoStream = std::span<const int>(kMendleStream).first(13);
 constexpr CreateCall kGarvoCreate[] = {
     kGroup10Constants[0],
     kGroup10Constants[1],
@@ -43,10 +39,6 @@ constexpr CreateCall kGarvoCreate[] = {
 // Model 07: model 01's blocks with four roaming lists; group 15 is the
 // last member but created sixth, and answered after group 5.
 constexpr int kVolbyOlvaQuery[] = {1, 3, 4, 5, 15, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
-constexpr Step kFullLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Block kFullBlocks[] = {kMainBlock<kFullLoad>, kCommonBlock, kExtendedBlock};
-constexpr int kFullStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
 // Feature B goes to groups 7, 9 and 8 (after feature A's calls in 07).
 constexpr CreateCall kVolbyRuvoCreate[] = {
@@ -126,11 +118,11 @@ constexpr ModelClass volbyOlva()
 {
     auto row = classRow(7);
     row.queryOrder = kVolbyOlvaQuery;
-    row.blocks = kFullBlocks;
+    row.blocks = kMendleBiskoBlocks;
     row.loadCount = {{20, 17, 1, 0}, 0};
     row.saveCount = {{21, 18, 3, 2}, 2};
     row.create = kVolbyOlvaCreate;
-    row.streamOrder = kFullStream;
+    row.streamOrder = std::span<const int>(kMendleStream).first(12);
     row.sidNidImport = true;
     return row;
 }
