@@ -943,20 +943,8 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
     if (!configuration || !accessor.Attach(configuration.Get(), false)) {
         return;
     }
-    std::array<BYTE, protocol::nv::kDataSize> data{};
-    for (int nam = 0; nam < model_.roamingLists; ++nam) {
-        auto list = roamingList(nam);
-        if (!list) {
-            continue;
-        }
-        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
-        data[0] = static_cast<BYTE>(nam);
-        WORD status = 0;
-        if (model_.zrnItem217) {
-            accessor.WriteItem(217, data.data(), &status, static_cast<WORD>(nam));
-        }
-        accessor.WriteItem(231, data.data(), &status, static_cast<WORD>(nam));
-    }
+    writeZrnRoamingLists(
+        accessor, model_.roamingLists, [this](int nam) { return roamingList(nam); }, model_.zrnItem217);
     if (model_.loadDialingPlan == MethodPolicy::Perform) {
         if (auto plan = held(dialingPlan_)) {
             accessor.WriteDialingPlan(plan.Get());

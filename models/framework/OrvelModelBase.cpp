@@ -27,6 +27,7 @@ constexpr const char* kVoiceState = "uivrState.dat";
 constexpr const char* kVoiceFolder = "VoiceDB";
 constexpr WORD kServiceTableSizeItem = 372; // NV_SMS_BC_SERVICE_TABLE_SIZE_I
 constexpr WORD kRoamingListItem = 231; // NV_MRU2_TABLE_I
+constexpr WORD kItem217 = 217; // beside item 231 where a class writes it (zrnItem217)
 constexpr int kNams = 2;
 
 // The phone's EFS module, empty where the phone has no EFS (voice data then
@@ -308,6 +309,25 @@ void OrvelModelBase::LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnk
     com::check(contract->LoadFromStorage(unk, 0, translate), contract.Get(), IID_IOrvelModelIntfLdSv);
 }
 
+void writeZrnRoamingLists(CZrnPhoneStorage& accessor, int nams,
+    const std::function<com::ComPtr<IStream>(int nam)>& listOf, bool item217)
+{
+    std::array<BYTE, protocol::nv::kDataSize> data{};
+    for (int nam = 0; nam < nams; ++nam) {
+        auto list = listOf(nam);
+        if (!list) {
+            continue;
+        }
+        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
+        data[0] = static_cast<BYTE>(nam);
+        WORD status = 0;
+        if (item217) {
+            accessor.WriteItem(kItem217, data.data(), &status, static_cast<WORD>(nam));
+        }
+        accessor.WriteItem(kRoamingListItem, data.data(), &status, static_cast<WORD>(nam));
+    }
+}
+
 void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
 {
     if (streamType != 0) {
@@ -321,17 +341,8 @@ void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
     if (!accessor.Attach(storage.Get(), false)) {
         return;
     }
-    std::array<BYTE, protocol::nv::kDataSize> data{};
-    for (int nam = 0; nam < kNams; ++nam) {
-        auto list = prlStream(nam);
-        if (!list) {
-            continue;
-        }
-        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
-        data[0] = static_cast<BYTE>(nam);
-        WORD status = 0;
-        accessor.WriteItem(kRoamingListItem, data.data(), &status, static_cast<WORD>(nam));
-    }
+    writeZrnRoamingLists(
+        accessor, kNams, [this](int nam) { return prlStream(nam); }, false);
     // The accessor's destructor detaches it with commit.
 }
 

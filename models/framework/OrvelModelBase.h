@@ -13,12 +13,15 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "com/com_ptr.h"
 #include "com/storage/structured_storage.h"
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_tarrow.h"
+
+class CZrnPhoneStorage;
 
 namespace vemo::models {
 
@@ -29,6 +32,12 @@ inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
 // Creates the group of `clsid` aggregated by `outer` into `member` (the
 // inner unknown); throws the creation's failure, E_NOINTERFACE for none.
 void CreateAggregatedNvGroup(REFCLSID clsid, com::ComPtr<IUnknown>& member, IUnknown* outer);
+
+// Each NAM's roaming list, `listOf(nam)` (none where it is null), into a ZRN
+// configuration: the list's stream and its item-231 record, and item 217's
+// alike where asked, each record with the NAM in data byte 0.
+void writeZrnRoamingLists(CZrnPhoneStorage& accessor, int nams,
+    const std::function<com::ComPtr<IStream>(int nam)>& listOf, bool item217);
 
 class OrvelModelBase {
 public:
