@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::int32_t kFailedCount = 0x7FFF;
 constexpr DWORD kTranslatorContext = 0x17;
-constexpr WORD kItem372 = 372;
 
 // The method boundary: a thrown COM error becomes its HRESULT; a thrown
 // non-failure value (a strict roaming-list rule stops a transfer with one)
@@ -578,7 +577,8 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         std::array<BYTE, protocol::nv::kDataSize> data{};
         SHORT status = 0;
         auto* module = require(run.module);
-        checked(module->GetNVItem(kItem372, 0, data.data(), &status), module, IID_IOrvelModServiceProgramming);
+        checked(module->GetNVItem(kServiceTableSizeItem, 0, data.data(), &status), module,
+            IID_IOrvelModServiceProgramming);
         fire(run.load, 0, false);
         VARIANT value;
         VariantInit(&value);
@@ -628,7 +628,7 @@ void COrvelModel::importItem372(IUnknown* source)
             WORD status = 0;
             VARIANT value;
             VariantInit(&value);
-            if (accessor.ReadItem(kItem372, data.data(), &status, 0)) {
+            if (accessor.ReadItem(kServiceTableSizeItem, data.data(), &status, 0)) {
                 value = shortVariant(int16At(data.data(), 0));
             }
             putItem372(kKind, value);

@@ -6,11 +6,11 @@
 #include "ahdlc/ahdlc.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::models {
 namespace {
 
-constexpr std::uint16_t kItemEsn = 0;
 constexpr std::uint16_t kItemEntry57 = 57;
 constexpr std::uint16_t kItemSms = 174;
 constexpr std::uint16_t kItemRoamingList = 216;
@@ -312,7 +312,7 @@ HRESULT NvImageReader::parse()
                 return stop(hr);
             }
             break;
-        case kItemEsn: esn_ = loadU32(data); break;
+        case protocol::nv::kEsnItem: esn_ = loadU32(data); break;
         case kItemDialRestrictions: std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size()); break;
         case kItemDialCount: {
             const std::uint16_t n = loadU16(data);

@@ -25,7 +25,6 @@ constexpr const char* kVoiceBackup = "VR_Backup";
 constexpr const char* kVoiceFromBackup = "VR_FromZRN";
 constexpr const char* kVoiceState = "uivrState.dat";
 constexpr const char* kVoiceFolder = "VoiceDB";
-constexpr WORD kServiceTableSizeItem = 372; // NV_SMS_BC_SERVICE_TABLE_SIZE_I
 constexpr WORD kRoamingListItem = 231; // NV_MRU2_TABLE_I
 constexpr WORD kItem217 = 217; // beside item 231 where a class writes it (zrnItem217)
 constexpr int kNams = 2;

@@ -28,6 +28,9 @@ namespace vemo::models {
 // The longest roaming list LoadPRL keeps: the longest file the phone
 // component sends (an IS-683-A list of 65535 bytes behind a 5-byte header).
 inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
+// NV item 372 (NV_SMS_BC_SERVICE_TABLE_SIZE_I), which group 19 takes
+// through its slot 4, from the phone or a ZRN configuration.
+inline constexpr WORD kServiceTableSizeItem = 372;
 
 // Creates the group of `clsid` aggregated by `outer` into `member` (the
 // inner unknown); throws the creation's failure, E_NOINTERFACE for none.
