@@ -11,6 +11,7 @@
 #include "component/CTraceLog.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/SimpleModules.h"
+#include "phone/efs/COrvelModEfs.h"
 #include "platform/registry/registry_key.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
@@ -49,8 +50,8 @@ void applyModelRule(LONG size, BYTE* data)
 const CLSID& moduleClassId(ModuleSlot slot)
 {
     static const CLSID* const kIds[kModuleCount] = {&CLSID_OrvelModDiag, &CLSID_OrvelModDisplay, &CLSID_OrvelModKeys,
-        &CLSID_OrvelModEfs, &CLSID_OrvelModPhoneInfo, &CLSID_OrvelModSoftwareDownload, &CLSID_OrvelModStreamingDownload,
-        &CLSID_OrvelModStats, &CLSID_OrvelModServiceProgramming};
+        &efs::CLSID_OrvelModEfs, &CLSID_OrvelModPhoneInfo, &CLSID_OrvelModSoftwareDownload,
+        &CLSID_OrvelModStreamingDownload, &CLSID_OrvelModStats, &CLSID_OrvelModServiceProgramming};
     return *kIds[slot];
 }
 

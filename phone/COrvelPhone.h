@@ -37,7 +37,6 @@
 namespace vemo::phone {
 
 inline constexpr CLSID CLSID_OrvelPhone = com::makeGuid("73E704A5-EED3-11D3-A096-00805F9B0C38");
-inline constexpr CLSID CLSID_OrvelModEfs = com::makeGuid("73E704A8-EED3-11D3-A096-00805F9B0C38");
 inline constexpr CLSID CLSID_OrvelModSoftwareDownload = com::makeGuid("73E704A6-EED3-11D3-A096-00805F9B0C38");
 inline constexpr CLSID CLSID_OrvelModStreamingDownload = com::makeGuid("73E704A7-EED3-11D3-A096-00805F9B0C38");
 inline constexpr CLSID CLSID_OrvelModServiceProgramming = com::makeGuid("73E704AE-EED3-11D3-A096-00805F9B0C38");

@@ -26,6 +26,28 @@ bool echoesHeader(const Bytes& reply, const Bytes& request)
 
 constexpr ULONG kNotDone = 0x10000;
 
+// What PutDynFeature and GetDynFeature carry: an 18-byte payload.
+constexpr INT kFeaturePayload = 18;
+
+// Their arguments: both pointers, and a payload of that size.
+HRESULT featureArguments(const ULONG* result, INT size, const CHAR* payload)
+{
+    if (result == nullptr || payload == nullptr) {
+        return E_POINTER;
+    }
+    return size == kFeaturePayload ? S_OK : E_INVALIDARG;
+}
+
+// The arguments of a list request (DFItemQuery, DFItemVerify): the three
+// pointers, and a room that is not negative.
+HRESULT listArguments(const SHORT* size, const CHAR* list, const BYTE* status)
+{
+    if (size == nullptr || list == nullptr || status == nullptr) {
+        return E_POINTER;
+    }
+    return *size < 0 ? E_INVALIDARG : S_OK;
+}
+
 // A caller's lock key: E_POINTER for none, E_FAIL for an empty one or the
 // default key (the plain lock's own, which no caller may name).
 HRESULT callerKey(BSTR text, std::string_view& key)
@@ -194,15 +216,12 @@ HRESULT COrvelPhone::get_FeatureMask(SHORT size, BYTE* Response, SHORT* status)
 
 HRESULT COrvelPhone::PutDynFeature(ULONG* pResult, INT plSize, CHAR* pPayload)
 {
-    if (pResult == nullptr || pPayload == nullptr) {
-        return E_POINTER;
-    }
-    if (plSize != 18) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = featureArguments(pResult, plSize, pPayload); FAILED(hr)) {
+        return hr;
     }
     Bytes request = dynamicFeatureHeader(0);
     const auto* payload = reinterpret_cast<const std::uint8_t*>(pPayload);
-    const std::size_t taken = payload[0] == 1 || payload[0] == 2 ? 18 : 16;
+    const std::size_t taken = payload[0] == 1 || payload[0] == 2 ? kFeaturePayload : 16;
     request.insert(request.end(), payload, payload + taken);
     if (payload[0] == 2) {
         request.push_back(0);
@@ -215,18 +234,15 @@ HRESULT COrvelPhone::PutDynFeature(ULONG* pResult, INT plSize, CHAR* pPayload)
 
 HRESULT COrvelPhone::GetDynFeature(ULONG* pResult, INT plSize, CHAR* pPayload)
 {
-    if (pResult == nullptr || pPayload == nullptr) {
-        return E_POINTER;
-    }
-    if (plSize != 18) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = featureArguments(pResult, plSize, pPayload); FAILED(hr)) {
+        return hr;
     }
     const Bytes request = dynamicFeatureHeader(1);
     Bytes reply;
     const HRESULT hr = sendSync(request, 1000, 23, reply);
     if (SUCCEEDED(hr) && reply.size() >= 20 && echoesHeader(reply, request) && reply[4] != 0) {
         reply.resize(23, 0); // bytes past a short reply read as 0
-        std::memcpy(pPayload, reply.data() + 5, 18);
+        std::memcpy(pPayload, reply.data() + 5, kFeaturePayload);
         *pResult = 0;
     } else {
         *pResult = kNotDone;
@@ -256,11 +272,8 @@ HRESULT takeList(HRESULT hr, const Bytes& reply, const Bytes& request, SHORT* si
 
 HRESULT COrvelPhone::DFItemQuery(SHORT* pQueryListSize, CHAR* pQueryList, BYTE* pStatus)
 {
-    if (pQueryListSize == nullptr || pQueryList == nullptr || pStatus == nullptr) {
-        return E_POINTER;
-    }
-    if (*pQueryListSize < 0) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = listArguments(pQueryListSize, pQueryList, pStatus); FAILED(hr)) {
+        return hr;
     }
     const Bytes request = dynamicFeatureHeader(7);
     Bytes reply;
@@ -271,11 +284,8 @@ HRESULT COrvelPhone::DFItemQuery(SHORT* pQueryListSize, CHAR* pQueryList, BYTE* 
 HRESULT COrvelPhone::DFItemVerify(BYTE item, BYTE value, BYTE esnHash, SHORT* pDepListSize, CHAR* pDepList,
     BYTE* pStatus)
 {
-    if (pDepListSize == nullptr || pDepList == nullptr || pStatus == nullptr) {
-        return E_POINTER;
-    }
-    if (*pDepListSize < 0) {
-        return E_INVALIDARG;
+    if (const HRESULT hr = listArguments(pDepListSize, pDepList, pStatus); FAILED(hr)) {
+        return hr;
     }
     Bytes request = dynamicFeatureHeader(8);
     request.insert(request.end(), {item, value, esnHash});
