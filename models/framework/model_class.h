@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <span>
+#include <type_traits>
 
 #include "com/guid.h"
 
@@ -136,6 +138,21 @@ template <const auto& Load> constexpr auto saveStepsOf()
     }
     return save;
 }
+// The steps or kinds of `Head`, then those of `Tail`: the list of a class
+// that extends another's.
+template <const auto& Head, const auto& Tail> constexpr auto joined()
+{
+    std::array<std::remove_cvref_t<decltype(*std::begin(Head))>, std::size(Head) + std::size(Tail)> list{};
+    std::size_t next = 0;
+    for (const auto& item : Head) {
+        list[next++] = item;
+    }
+    for (const auto& item : Tail) {
+        list[next++] = item;
+    }
+    return list;
+}
+
 // The same steps with the base's roaming lists sent accepting phone code 60.
 template <std::size_t N> constexpr std::array<Step, N> acceptingCode60(std::array<Step, N> steps)
 {

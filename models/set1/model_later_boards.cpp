@@ -33,19 +33,31 @@ constexpr Step kBriscoWendoLoad[] = {kPrlStep, groupStep(1), groupStep(3), group
 constexpr Step kGildoRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16), groupStep(21),
     item372Step(), groupStep(19)};
-constexpr Step kGildoOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21),
-    item372Step(), groupStep(19)};
-constexpr Step kBriscoOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
-    groupStep(19), groupStep(22), groupStep(23), groupStep(24)};
-// Model 31's steps; model 33's end in 22 and 25.
-constexpr Step kBriscoRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
-    groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kFerrantRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
-    groupStep(19), groupStep(21), groupStep(22), groupStep(25)};
+
+// Model 29: the Tolvane Olva board's steps with item 372 and group 19 after
+// group 21. Models 30, 31 and 33: an Andel board's with group 22 and
+// groups 23 and 24 or 25 (model 30 without group 21).
+constexpr Step kItem372Steps[] = {item372Step(), groupStep(19)};
+constexpr Step kGroups22To24Steps[] = {groupStep(22), groupStep(23), groupStep(24)};
+constexpr Step kGroups22And25Steps[] = {groupStep(22), groupStep(25)};
+constexpr int kKinds22To24[] = {22, 23, 24};
+constexpr int kKinds22And25[] = {22, 25};
+constexpr int kKind19[] = {19};
+constexpr auto kAndelOlvaLoadTo19 = std::span<const Step>(kAndelOlvaLoad).first(std::size(kAndelOlvaLoad) - 1);
+constexpr auto kAndelOlvaQueryTo20 = std::span<const int>(kAndelOlvaQuery).first(std::size(kAndelOlvaQuery) - 1);
+constexpr auto kAndelOlvaStreamTo20 = std::span<const int>(kAndelOlvaStream).first(std::size(kAndelOlvaStream) - 1);
+
+constexpr auto kGildoOlvaLoad = joined<kTolvaneOlvaLoad, kItem372Steps>();
+constexpr auto kBriscoOlvaLoad = joined<kAndelOlvaLoadTo19, kGroups22To24Steps>();
+constexpr auto kBriscoRuvoLoad = joined<kAndelRuvoLoad, kGroups22To24Steps>();
+constexpr auto kFerrantRuvoLoad = joined<kAndelRuvoLoad, kGroups22And25Steps>();
+constexpr auto kBriscoOlvaQuery = joined<kAndelOlvaQueryTo20, kKinds22To24>();
+constexpr auto kBriscoRuvoQuery = joined<kAndelRuvoQuery, kKinds22To24>();
+constexpr auto kFerrantRuvoQuery = joined<kAndelRuvoQuery, kKinds22And25>();
+constexpr auto kGildoOlvaStream = joined<kTolvaneOlvaStream, kKind19>();
+constexpr auto kBriscoOlvaStream = joined<kAndelOlvaStreamTo20, kKinds22To24>();
+constexpr auto kBriscoRuvoStream = joined<kAndelRuvoStream, kKinds22To24>();
+constexpr auto kFerrantRuvoStream = joined<kAndelRuvoStream, kKinds22And25>();
 
 constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
 
@@ -62,18 +74,11 @@ constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13,
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
 constexpr int kGildoRuvoQuery[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21, 11, 12, 13};
 constexpr int kGildoOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21, 19, 11, 12, 13};
-constexpr int kBriscoOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 11, 12, 13, 19, 20, 22, 23, 24};
-constexpr int kBriscoRuvoQuery[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 11, 12, 13, 19, 20, 21, 22, 23, 24};
-constexpr int kFerrantRuvoQuery[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 11, 12, 13, 19, 20, 21, 22, 25};
 
 // Save orders; LoadFromStream leaves group 19 to the item-372 import.
 constexpr int kBriscoWendoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoStream = std::span<const int>(kBriscoWendoStream).first(17);
 constexpr int kGildoRuvoStream[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21};
-constexpr int kGildoOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21, 19};
-constexpr int kBriscoOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 22, 23, 24};
-constexpr int kBriscoRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 22, 23, 24};
-constexpr int kFerrantRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 22, 25};
 
 // Model 32's Create calls: model 24's, then feature B to groups 23 and 24.
 constexpr CreateCall kBriscoWendoCreate[] = {kTriModeCreate[0], kTriModeCreate[1], kTriModeCreate[2], kTriModeCreate[3],

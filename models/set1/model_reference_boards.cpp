@@ -23,35 +23,10 @@
 namespace vemo::models::set1 {
 namespace {
 
-constexpr Step kTolvaneOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
-constexpr Step kTolvaneRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
-constexpr Step kAndelOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
-    groupStep(19), groupStep(21)};
-constexpr Step kAndelRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
-    groupStep(19), groupStep(21)};
-
 constexpr Block kTolvaneOlvaBlocks[] = {kSpcBlock, kMainBlock<kTolvaneOlvaLoad>, kCommonBlock, kRf17Block};
 constexpr Block kTolvaneRuvoBlocks[] = {kSpcBlock, kMainBlock<kTolvaneRuvoLoad>, kCommonBlock, kRf17Block};
 constexpr Block kAndelOlvaBlocks[] = {kSpcBlock, kMainBlock<kAndelOlvaLoad>, kCommonBlock, kRfBlock};
 constexpr Block kAndelRuvoBlocks[] = {kSpcBlock, kMainBlock<kAndelRuvoLoad>, kCommonBlock, kRfBlock};
-
-// QueryInterface orders: the created groups, then the declared-only 11 to 13
-// (the Andel boards: between 17 and 19).
-constexpr int kTolvaneOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21, 11, 12, 13};
-constexpr int kTolvaneRuvoQuery[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 21, 11, 12, 13};
-constexpr int kAndelOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 11, 12, 13, 19, 20, 21};
-constexpr int kAndelRuvoQuery[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 11, 12, 13, 19, 20, 21};
-
-// Stream orders: every created group (the Andel boards load group 19 only
-// through the item-372 import).
-constexpr int kTolvaneOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21};
-constexpr int kTolvaneRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 21};
-constexpr int kAndelOlvaStream[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21};
-constexpr int kAndelRuvoStream[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21};
 
 // The Olva boards' Create calls: feature A (the Andel board also feature B
 // to group 9) and group 10's constants.
