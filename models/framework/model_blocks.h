@@ -28,6 +28,11 @@ template <const auto& Load> inline constexpr auto kSaveStepsOf = saveStepsOf<Loa
 // The main block: `Load` for operation types 0 and 1, its save from it.
 template <const auto& Load> inline constexpr Block kMainBlock{operTypes({0, 1}), Load, kSaveStepsOf<Load>};
 
+// A board's blocks, and a newer model's: the SPC block, the main block of
+// `Load`, group 10's block and the RF-calibration block (groups 17 and 20).
+template <const auto& Load>
+inline constexpr std::array<Block, 4> kBoardBlocks{kSpcBlock, kMainBlock<Load>, kCommonBlock, kRfBlock};
+
 // The Create calls of the Olva classes: feature A to groups 6, 5 and 15,
 // feature B to group 9, group 10's constants, feature B to groups 23 and 24.
 inline constexpr CreateCall kOlvaCreate[] = {

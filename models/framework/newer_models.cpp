@@ -58,12 +58,8 @@ constexpr Step kLoad40[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupS
     groupStep(27), groupStep(29), kVoiceDataStep};
 constexpr auto kSave40 = acceptingCode60(saveStepsOf<kLoad40>());
 
-// Model 39 calibrates group 17 alone; model 40 sends its lists accepting
-// phone code 60.
-constexpr Block kBlocks35[] = {kSpcBlock, kMainBlock<kLoad35>, kCommonBlock, kRfBlock};
-constexpr Block kBlocks36[] = {kSpcBlock, kMainBlock<kLoad36>, kCommonBlock, kRfBlock};
-constexpr Block kBlocks37[] = {kSpcBlock, kMainBlock<kLoad37>, kCommonBlock, kRfBlock};
-constexpr Block kBlocks38[] = {kSpcBlock, kMainBlock<kLoad38>, kCommonBlock, kRfBlock};
+// Models 35 to 38 run a board's blocks (kBoardBlocks); model 39 calibrates
+// group 17 alone; model 40 sends its lists accepting phone code 60.
 constexpr Block kBlocks39[] = {kSpcBlock, kMainBlock<kLoad39>, kRf17Block};
 constexpr Block kBlocks40[] = {kSpcBlock, {operTypes({0, 1}), kLoad40, kSave40}, kCommonBlock, kRfBlock};
 
@@ -118,10 +114,10 @@ constexpr ModelClass nubrelDallo()
 
 } // namespace
 
-constinit const ModelClass kIvrelOlva = withBoardCounts(newerRow(35, kKinds35, kBlocks35), 24);
-constinit const ModelClass kIvrelWendo = withBoardCounts(newerRow(36, kKinds36, kBlocks36), 25);
-constinit const ModelClass kHeskelRuvo = withBoardCounts(newerRow(37, kKinds37, kBlocks37, kCreate37), 24);
-constinit const ModelClass kLorvinWendo = withBoardCounts(newerRow(38, kKinds38, kBlocks38), 25);
+constinit const ModelClass kIvrelOlva = withBoardCounts(newerRow(35, kKinds35, kBoardBlocks<kLoad35>), 24);
+constinit const ModelClass kIvrelWendo = withBoardCounts(newerRow(36, kKinds36, kBoardBlocks<kLoad36>), 25);
+constinit const ModelClass kHeskelRuvo = withBoardCounts(newerRow(37, kKinds37, kBoardBlocks<kLoad37>, kCreate37), 24);
+constinit const ModelClass kLorvinWendo = withBoardCounts(newerRow(38, kKinds38, kBoardBlocks<kLoad38>), 25);
 constinit const ModelClass kJessorDallo = jessorDallo();
 constinit const ModelClass kNubrelDallo = nubrelDallo();
 

@@ -64,11 +64,7 @@ constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(s
 constexpr Block kAndelWendoBlocks[] = {kSpcBlock, kMainBlock<kAndelWendoLoad>, kCommonBlock, kExtendedBlock, kRfBlock};
 constexpr Block kBriscoWendoBlocks[] = {kSpcBlock, kMainBlock<kBriscoWendoLoad>, kCommonBlock, kExtendedBlock,
     kRfBlock};
-constexpr Block kGildoRuvoBlocks[] = {kSpcBlock, kMainBlock<kGildoRuvoLoad>, kCommonBlock, kRfBlock};
 constexpr Block kGildoOlvaBlocks[] = {kSpcBlock, kMainBlock<kGildoOlvaLoad>, kCommonBlock, kRf17Block};
-constexpr Block kBriscoOlvaBlocks[] = {kSpcBlock, kMainBlock<kBriscoOlvaLoad>, kCommonBlock, kRfBlock};
-constexpr Block kBriscoRuvoBlocks[] = {kSpcBlock, kMainBlock<kBriscoRuvoLoad>, kCommonBlock, kRfBlock};
-constexpr Block kFerrantRuvoBlocks[] = {kSpcBlock, kMainBlock<kFerrantRuvoLoad>, kCommonBlock, kRfBlock};
 
 constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
@@ -131,7 +127,7 @@ constexpr ModelClass gildoRuvo()
 {
     auto row = withBoardCounts(boardRow(27), 20);
     row.queryOrder = kGildoRuvoQuery;
-    row.blocks = kGildoRuvoBlocks;
+    row.blocks = kBoardBlocks<kGildoRuvoLoad>;
     row.create = kGildoRuvoCreate;
     row.streamOrder = kGildoRuvoStream;
     row.item372Import = true;
@@ -155,7 +151,7 @@ constexpr ModelClass briscoOlva()
 {
     auto row = withBoardCounts(andelRow(30), 22);
     row.queryOrder = kBriscoOlvaQuery;
-    row.blocks = kBriscoOlvaBlocks;
+    row.blocks = kBoardBlocks<kBriscoOlvaLoad>;
     row.create = kOlvaCreate;
     row.streamOrder = kBriscoOlvaStream;
     return row;
@@ -165,7 +161,7 @@ constexpr ModelClass briscoRuvo()
 {
     auto row = withBoardCounts(andelRow(31), 22);
     row.queryOrder = kBriscoRuvoQuery;
-    row.blocks = kBriscoRuvoBlocks;
+    row.blocks = kBoardBlocks<kBriscoRuvoLoad>;
     row.create = kBriscoRuvoCreate;
     row.streamOrder = kBriscoRuvoStream;
     return row;
@@ -175,7 +171,7 @@ constexpr ModelClass ferrantRuvo()
 {
     auto row = withBoardCounts(andelRow(33), 20);
     row.queryOrder = kFerrantRuvoQuery;
-    row.blocks = kFerrantRuvoBlocks;
+    row.blocks = kBoardBlocks<kFerrantRuvoLoad>;
     row.create = kFerrantRuvoCreate;
     row.streamOrder = kFerrantRuvoStream;
     return row;

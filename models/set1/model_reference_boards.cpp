@@ -25,8 +25,6 @@ namespace {
 
 constexpr Block kTolvaneOlvaBlocks[] = {kSpcBlock, kMainBlock<kTolvaneOlvaLoad>, kCommonBlock, kRf17Block};
 constexpr Block kTolvaneRuvoBlocks[] = {kSpcBlock, kMainBlock<kTolvaneRuvoLoad>, kCommonBlock, kRf17Block};
-constexpr Block kAndelOlvaBlocks[] = {kSpcBlock, kMainBlock<kAndelOlvaLoad>, kCommonBlock, kRfBlock};
-constexpr Block kAndelRuvoBlocks[] = {kSpcBlock, kMainBlock<kAndelRuvoLoad>, kCommonBlock, kRfBlock};
 
 // The Olva boards' Create calls: feature A (the Andel board also feature B
 // to group 9) and group 10's constants.
@@ -61,7 +59,7 @@ constexpr ModelClass andelOlva()
 {
     auto row = withBoardCounts(andelRow(21), 20);
     row.queryOrder = kAndelOlvaQuery;
-    row.blocks = kAndelOlvaBlocks;
+    row.blocks = kBoardBlocks<kAndelOlvaLoad>;
     row.create = kAndelOlvaCreate;
     row.streamOrder = kAndelOlvaStream;
     return row;
@@ -71,7 +69,7 @@ constexpr ModelClass andelRuvo()
 {
     auto row = withBoardCounts(andelRow(22), 19);
     row.queryOrder = kAndelRuvoQuery;
-    row.blocks = kAndelRuvoBlocks;
+    row.blocks = kBoardBlocks<kAndelRuvoLoad>;
     row.create = kAndelRuvoCreate;
     row.streamOrder = kAndelRuvoStream;
     return row;
