@@ -11,12 +11,10 @@ namespace {
 
 constexpr ModelClass mendleBisko()
 {
-    auto row = classRow(1);
+    auto row = withHandsetCounts(classRow(1), 18);
     row.queryOrder = std::span<const int>(kMendleQuery).first(15);
     row.blocks = kMendleBiskoBlocks;
     row.saveRule = PrlRule::Result;
-    row.loadCount = {{18, 15, 1, 0}, 0};
-    row.saveCount = {{19, 16, 3, 2}, 2};
     row.create = kFeatureACreate;
     row.streamOrder = std::span<const int>(kMendleStream).first(12);
     row.sidNidImport = true;

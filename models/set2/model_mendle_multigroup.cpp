@@ -77,11 +77,9 @@ constexpr ModelClass mendleFenno()
 
 constexpr ModelClass mendleJorvi()
 {
-    auto row = classRow(26);
+    auto row = withHandsetCounts(classRow(26), 20);
     row.queryOrder = kJorviQuery;
     row.blocks = kJorviBlocks;
-    row.loadCount = {{20, 17, 1, 0}, 0};
-    row.saveCount = {{21, 18, 3, 2}, 2};
     row.create = kFeatureACreate;
     row.streamOrder = kJorviStream;
     return row;

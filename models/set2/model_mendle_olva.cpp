@@ -4,7 +4,7 @@
 // extended blocks. LoadPRL and FeatureQueryMask accept anything and keep
 // nothing; Create sets group 10's constants and reports its first failure;
 // the streams move the groups only.
-#include "models/framework/model_blocks.h"
+#include "models/set2/handset_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -18,12 +18,10 @@ constexpr int kMendleOlvaStream[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
 
 constexpr ModelClass mendleOlva()
 {
-    auto row = classRow(2);
+    auto row = withHandsetCounts(classRow(2), 15);
     row.queryOrder = kMendleOlvaQuery;
     row.blocks = kMendleOlvaBlocks;
     row.saveRule = PrlRule::Result;
-    row.loadCount = {{15, 12, 1, 0}, 0};
-    row.saveCount = {{16, 13, 3, 2}, 2};
     row.create = kGroup10Constants;
     row.createReportsErrors = true;
     row.loadPrl = MethodPolicy::Ignore;

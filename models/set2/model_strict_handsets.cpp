@@ -74,22 +74,18 @@ constexpr ModelClass reportingRow(int number)
 
 constexpr ModelClass mendleRuvo()
 {
-    auto row = reportingRow(3);
+    auto row = withHandsetCounts(reportingRow(3), 16);
     row.queryOrder = kMendleRuvoQuery;
     row.blocks = kMendleRuvoBlocks;
-    row.loadCount = {{16, 13, 1, 0}, 0};
-    row.saveCount = {{17, 14, 3, 2}, 2};
     row.streamOrder = kMendleRuvoStream;
     return row;
 }
 
 constexpr ModelClass mendleGarvo()
 {
-    auto row = reportingRow(4);
+    auto row = withHandsetCounts(reportingRow(4), 19);
     row.queryOrder = kGarvoQuery;
     row.blocks = kGarvoBlocks;
-    row.loadCount = {{19, 16, 1, 0}, 0};
-    row.saveCount = {{20, 17, 3, 2}, 2};
     row.create = kGarvoCreate;
     row.streamOrder = kGarvoStream;
     return row;
@@ -99,10 +95,9 @@ constexpr ModelClass mendleGarvo()
 // order.
 constexpr ModelClass withGroup16(ModelClass row, std::span<const int> stream)
 {
+    row = withHandsetCounts(row, 17);
     row.queryOrder = kGroup16Query;
     row.blocks = kGroup16Blocks;
-    row.loadCount = {{17, 14, 1, 0}, 0};
-    row.saveCount = {{18, 15, 3, 2}, 2};
     row.streamOrder = stream;
     return row;
 }
@@ -116,11 +111,9 @@ constexpr ModelClass volbyRuvo()
 
 constexpr ModelClass volbyOlva()
 {
-    auto row = classRow(7);
+    auto row = withHandsetCounts(classRow(7), 20);
     row.queryOrder = kVolbyOlvaQuery;
     row.blocks = kMendleBiskoBlocks;
-    row.loadCount = {{20, 17, 1, 0}, 0};
-    row.saveCount = {{21, 18, 3, 2}, 2};
     row.create = kVolbyOlvaCreate;
     row.streamOrder = std::span<const int>(kMendleStream).first(12);
     row.sidNidImport = true;

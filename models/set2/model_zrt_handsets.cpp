@@ -8,7 +8,7 @@
 // constant 33 twice and drops failures. Streams load 1, 2, 4, 5, 7, 8, 14,
 // 16, 10 and save group 2 after 4 and 5; the ZRN extras write the list and
 // the "DialingPlan" stream.
-#include "models/framework/model_blocks.h"
+#include "models/set2/handset_blocks.h"
 #include "models/set2/set2_classes.h"
 
 namespace vemo::models::set2 {
@@ -38,11 +38,11 @@ constexpr ModelClass zrt(int number)
 {
     auto row = classRow(number);
     const bool prl = row.roamingLists > 0;
+    // The list of NAM 0 is one more event on a load or save of type 0 or 1.
+    row = withHandsetCounts(row, prl ? 15 : 14);
     row.queryOrder = kQuery;
     row.blocks = prl ? std::span<const Block>(kPrlBlocks) : std::span<const Block>(kPlanBlocks);
     row.saveRule = PrlRule::Result;
-    row.loadCount = prl ? CountTable{{15, 12, 1, 0}, 0} : CountTable{{14, 11, 1, 0}, 0};
-    row.saveCount = prl ? CountTable{{16, 13, 3, 2}, 2} : CountTable{{15, 12, 3, 2}, 2};
     row.create = kCreate;
     row.loadDialingPlan = MethodPolicy::Perform;
     row.streamOrder = kLoadStream;
