@@ -1,24 +1,12 @@
 #include "server/orvel_client.h"
 
 #include "interfaces/server_classes.h"
-#include "server/server_trace.h"
 
 namespace vemo::server {
 
 COrvelClient::COrvelClient()
-    : CComponentBase({&CLSID_OrvelClient, accClient})
+    : ServerComponent({&CLSID_OrvelClient, accClient}, "COrvelClient")
 {
-}
-
-HRESULT COrvelClient::FinalConstruct()
-{
-    TraceMessage("    FinalConstruct COrvelClient");
-    return S_OK;
-}
-
-void COrvelClient::FinalRelease()
-{
-    TraceMessage("    FinalRelease COrvelClient");
 }
 
 HRESULT COrvelClient::fill(BSTR clientName, BSTR machineName, LONG processId)
@@ -32,18 +20,6 @@ HRESULT COrvelClient::fill(BSTR clientName, BSTR machineName, LONG processId)
     machineName_ = std::move(machine);
     processId_ = processId;
     filled_ = true;
-    return S_OK;
-}
-
-HRESULT COrvelClient::Start()
-{
-    TraceMessage("Starting COrvelClient");
-    return S_OK;
-}
-
-HRESULT COrvelClient::Stop()
-{
-    TraceMessage("Stopping COrvelClient");
     return S_OK;
 }
 

@@ -5,25 +5,20 @@
 #pragma once
 
 #include "com/bstr.h"
-#include "component/CComponentBase.h"
 #include "interfaces/orvel_server.h"
+#include "server/server_component.h"
 
 namespace vemo::server {
 
-class COrvelClient : public component::CComponentBase, public IOrvelClient {
+class COrvelClient : public ServerComponent, public IOrvelClient {
 public:
     using InterfaceMap =
         com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelClient>>;
 
     COrvelClient();
-    HRESULT FinalConstruct();
-    void FinalRelease();
 
     // Stores copies of the three values and sets the filled flag.
     HRESULT fill(BSTR clientName, BSTR machineName, LONG processId);
-
-    HRESULT Start() override;
-    HRESULT Stop() override;
 
     HRESULT get_MachineName(BSTR* pVal) override;
     HRESULT get_ClientName(BSTR* pVal) override;

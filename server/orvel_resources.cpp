@@ -5,7 +5,6 @@
 #include "com/enumerator.h"
 #include "interfaces/server_classes.h"
 #include "server/orvel_server.h"
-#include "server/server_trace.h"
 
 namespace vemo::server {
 namespace {
@@ -46,20 +45,9 @@ template <class EnumInterface, class I> HRESULT handOut(Items<I> items, EnumInte
 } // namespace
 
 COrvelResources::COrvelResources(COrvelServer& server)
-    : CComponentBase({&CLSID_OrvelResources, accServer})
+    : ServerComponent({&CLSID_OrvelResources, accServer}, "COrvelResources")
     , server_(server)
 {
-}
-
-HRESULT COrvelResources::FinalConstruct()
-{
-    TraceMessage("    FinalConstruct COrvelResources");
-    return S_OK;
-}
-
-void COrvelResources::FinalRelease()
-{
-    TraceMessage("    FinalRelease COrvelResources");
 }
 
 HRESULT COrvelResources::Add(RegistryEntry entry)
@@ -78,15 +66,9 @@ HRESULT COrvelResources::Add(RegistryEntry entry)
     return S_OK;
 }
 
-HRESULT COrvelResources::Start()
-{
-    TraceMessage("Starting COrvelResources");
-    return S_OK;
-}
-
 HRESULT COrvelResources::Stop()
 {
-    TraceMessage("Stopping COrvelResources");
+    ServerComponent::Stop();
     Table released;
     {
         std::lock_guard guard(mutex_);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "com/bstr.h"
-#include "component/CComponentBase.h"
 #include "interfaces/orvel_server.h"
+#include "server/server_component.h"
 
 namespace vemo::server {
 
@@ -27,15 +27,13 @@ struct RegistryEntry {
     com::ComPtr<IOrvelComponent> component;
 };
 
-class COrvelResources : public component::CComponentBase, public IOrvelResources {
+class COrvelResources : public ServerComponent, public IOrvelResources {
 public:
     using InterfaceMap =
         com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>>;
 
     // `server` owns the registry and outlives it.
     explicit COrvelResources(COrvelServer& server);
-    HRESULT FinalConstruct();
-    void FinalRelease();
 
     // Lists `entry` under its id (E_FAIL for an id below 1 or one already
     // listed) and raises serverEventUpdateListActiveObjects (0, id).
@@ -45,7 +43,7 @@ public:
     // `type`, each with a reference held.
     std::vector<com::ComPtr<IOrvelComponent>> components(LONG type);
 
-    HRESULT Start() override;
+    // Releases every listed component, without its Stop.
     HRESULT Stop() override;
     HRESULT TimerProcedure(SHORT TimerIndex, LONG TimeSinceLastCall) override;
 

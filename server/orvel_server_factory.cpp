@@ -40,15 +40,9 @@ void leave(std::list<std::unique_ptr<platform::Thread>>& threads)
 } // namespace
 
 COrvelServerFactory::COrvelServerFactory(COrvelServer& server)
-    : CComponentBase({&CLSID_OrvelServerFactory, accServer})
+    : ServerComponent({&CLSID_OrvelServerFactory, accServer}, "COrvelServerFactory")
     , server_(server)
 {
-}
-
-HRESULT COrvelServerFactory::FinalConstruct()
-{
-    TraceMessage("    FinalConstruct COrvelServerFactory");
-    return S_OK;
 }
 
 void COrvelServerFactory::FinalRelease()
@@ -73,19 +67,7 @@ void COrvelServerFactory::FinalRelease()
     }
     leave(self);
     threads.clear(); // joins the others
-    TraceMessage("    FinalRelease COrvelServerFactory");
-}
-
-HRESULT COrvelServerFactory::Start()
-{
-    TraceMessage("Starting COrvelServerFactory");
-    return S_OK;
-}
-
-HRESULT COrvelServerFactory::Stop()
-{
-    TraceMessage("Stopping COrvelServerFactory");
-    return S_OK;
+    ServerComponent::FinalRelease();
 }
 
 SHORT COrvelServerFactory::NextInstanceId()

@@ -19,15 +19,15 @@
 #include <mutex>
 #include <set>
 
-#include "component/CComponentBase.h"
 #include "interfaces/orvel_server.h"
 #include "platform/thread.h"
+#include "server/server_component.h"
 
 namespace vemo::server {
 
 class COrvelServer;
 
-class COrvelServerFactory : public component::CComponentBase, public IOrvelServerFactory {
+class COrvelServerFactory : public ServerComponent, public IOrvelServerFactory {
 public:
     using InterfaceMap =
         com::InterfaceMap<com::Entry<IOrvelServerFactory>, com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>>;
@@ -37,11 +37,8 @@ public:
 
     // `server` owns the factory and outlives it.
     explicit COrvelServerFactory(COrvelServer& server);
-    HRESULT FinalConstruct();
+    // Joins the component threads that have let the factory go.
     void FinalRelease();
-
-    HRESULT Start() override;
-    HRESULT Stop() override;
 
     HRESULT CreateComponent(BSTR ClassName, SHORT PortId, SHORT* pObjectId, IOrvelComponent** pComp) override;
     HRESULT GetComponent(SHORT ObjectId, IOrvelComponent** pComp) override;

@@ -7,6 +7,7 @@
 
 #include "com/bstr.h"
 #include "platform/tick.h"
+#include "server/orvel_client.h"
 #include "server/server_trace.h"
 #include "server/thread_trace_snapshot.h"
 
@@ -89,6 +90,22 @@ TEST(ServerTraceTest, TheStartTimeIsWhereTheClockBegins)
     // The tick moves on while the test runs; the seconds are what it set.
     EXPECT_EQ(seen.substr(0, 4), "061.");
     EXPECT_EQ(seen.substr(7), " : now\r\n");
+}
+
+TEST(ServerTraceTest, ServerObjectsTraceTheirLifeUnderTheirClassName)
+{
+    std::vector<std::string> lines;
+    setTraceObserver([&lines](std::string_view text) { lines.emplace_back(text.substr(text.find(" : ") + 3)); });
+    {
+        com::ComPtr<com::ComObject<COrvelClient>> client;
+        ASSERT_EQ(com::makeObject<COrvelClient>(&client), S_OK);
+        EXPECT_EQ(client->Start(), S_OK);
+        EXPECT_EQ(client->Stop(), S_OK);
+    }
+    setTraceObserver(nullptr);
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"    FinalConstruct COrvelClient\r\n", "Starting COrvelClient\r\n",
+            "Stopping COrvelClient\r\n", "    FinalRelease COrvelClient\r\n"}));
 }
 
 TEST(ThreadTraceSnapshotTest, ListsThreadsInTheOrderAdded)
