@@ -34,23 +34,6 @@ bool CModuleBase::Startup()
     return true;
 }
 
-bool CModuleBase::DispatchMessage(CModuleMessage& message)
-{
-    auto it = handlers_.find(message.GetType());
-    if (it == handlers_.end()) {
-        MODULE_RECORD("CModuleBase::DispatchMessage(): No message handler for message [%s] defined!",
-            message.GetType()->GetName().c_str());
-        return false;
-    }
-    return it->second(message);
-}
-
-bool CModuleBase::AddMessageHandler(CModuleMessageTypeAccessor type, Handler handler)
-{
-    handlers_[type()] = std::move(handler);
-    return true;
-}
-
 bool CModuleBase::SubscribeMessage(const std::string& /*publisher*/, CModuleMessageTypeAccessor type, Handler handler)
 {
     return AddMessageHandler(type, std::move(handler));
@@ -58,16 +41,7 @@ bool CModuleBase::SubscribeMessage(const std::string& /*publisher*/, CModuleMess
 
 bool CModuleBase::OnSubscribeMessage(CModuleMessage& message)
 {
-    auto* published = dynamic_cast<CPublishedMessage*>(message.m_pTypeParam);
-    if (!published) {
-        MODULE_RECORD("CModuleBase::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a "
-                      "message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
-            message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "", message.GetSender().c_str(),
-            GetRuntimeClassName());
-        return false;
-    }
-    published->AddSubscriber(message.GetSender(), this);
-    return true;
+    return acceptSubscription<CPublishedMessage>(message) != nullptr;
 }
 
 bool CModuleBase::Log(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
@@ -84,24 +58,6 @@ bool CModuleBase::Log(int fileId, const char* sourceFile, int line, WORD level, 
     const std::string text = formatText(format, arguments);
     va_end(arguments);
     return logger->WriteLog(fileId, sourceFile, line, level, "%s", text.c_str()) != 0;
-}
-
-bool CModuleBase::OnInit()
-{
-    RecordNotDerived("OnInit");
-    return true;
-}
-
-bool CModuleBase::OnClose()
-{
-    RecordNotDerived("OnClose");
-    return true;
-}
-
-bool CModuleBase::OnStartupCompleted()
-{
-    RecordNotDerived("OnStartupCompleted");
-    return true;
 }
 
 std::unique_ptr<CModuleCollection> CModuleCollection::Create(const std::string& logFolder,

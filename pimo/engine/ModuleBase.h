@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "pimo/engine/logger.h"
 #include "pimo/engine/module_common.h"
@@ -24,11 +23,9 @@ MODULE_MESSAGE_OLD(CMD_SUBSCRIBE_MESSAGE)
 
 class CModuleCollection;
 
-class CModuleBase : public ModuleCommon<CModuleBase> {
+class CModuleBase : public ModuleCommon<CModuleBase, CModuleMessage> {
 public:
     PUBLISH_MESSAGE_OLD(MSG_LOGDATA)
-
-    using Handler = std::function<bool(CModuleMessage& message)>;
 
     static constexpr std::int32_t kLogLimit = 1500000;
 
@@ -44,8 +41,6 @@ public:
     // Nothing: the owner closes and destroys an older module itself.
     void Terminate() { }
 
-    bool DispatchMessage(CModuleMessage& message);
-    bool AddMessageHandler(CModuleMessageTypeAccessor type, Handler handler);
     // Only registers the handler: no request leaves an older module.
     bool SubscribeMessage(const std::string& publisher, CModuleMessageTypeAccessor type, Handler handler);
     bool OnSubscribeMessage(CModuleMessage& message);
@@ -58,13 +53,13 @@ public:
     bool Log(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
 
-    virtual bool OnInit();
-    virtual bool OnClose();
-    virtual bool OnStartupCompleted();
+    // The owner and the collection call the handlers directly.
+    using ModuleCommon::OnClose;
+    using ModuleCommon::OnInit;
+    using ModuleCommon::OnStartupCompleted;
 
 private:
     CModuleCollection* collection_ = nullptr;
-    std::unordered_map<const CModuleMessageType*, Handler> handlers_;
     std::string name_;
     std::string nameSuffix_;
     std::string secondFolder_;

@@ -214,23 +214,6 @@ bool CModuleBaseNew::DistributeMessage(CModuleMessageNew& message)
     return true;
 }
 
-bool CModuleBaseNew::DispatchMessage(CModuleMessageNew& message)
-{
-    auto it = handlers_.find(message.GetType());
-    if (it == handlers_.end()) {
-        MODULE_RECORD("CModuleBaseNew::DispatchMessage(): No message handler for message [%s] defined!",
-            message.GetType()->GetName().c_str());
-        return false;
-    }
-    return it->second(message);
-}
-
-bool CModuleBaseNew::AddMessageHandler(CModuleMessageNewTypeAccessor type, Handler handler)
-{
-    handlers_[type()] = std::move(handler);
-    return true;
-}
-
 bool CModuleBaseNew::SubscribeMessage(const std::string& publisher, CModuleMessageNewTypeAccessor type, Handler handler)
 {
     CModuleMessageNew request(CMD_SUBSCRIBE_MESSAGE);
@@ -245,15 +228,10 @@ bool CModuleBaseNew::SubscribeMessage(const std::string& publisher, CModuleMessa
 
 bool CModuleBaseNew::OnSubscribeMessage(CModuleMessageNew& message)
 {
-    auto* published = dynamic_cast<CPublishedMessageNew*>(message.m_pTypeParam);
+    auto* published = acceptSubscription<CPublishedMessageNew>(message);
     if (!published) {
-        MODULE_RECORD("CModuleBaseNew::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a "
-                      "message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
-            message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "", message.GetSender().c_str(),
-            GetRuntimeClassName());
         return false;
     }
-    published->AddSubscriber(message.GetSender(), this);
     std::lock_guard lock(threadMutex_);
     if (std::find(acceptedTypes_.begin(), acceptedTypes_.end(), published) == acceptedTypes_.end()) {
         acceptedTypes_.push_back(published);
@@ -325,28 +303,10 @@ bool CModuleBaseNew::LogV(int fileId, const char* sourceFile, int line, WORD lev
     return logger->WriteLog(fileId, sourceFile, line, level, "%s", text.c_str()) != 0;
 }
 
-bool CModuleBaseNew::OnInit()
-{
-    RecordNotDerived("OnInit");
-    return true;
-}
-
-bool CModuleBaseNew::OnClose()
-{
-    RecordNotDerived("OnClose");
-    return true;
-}
-
 bool CModuleBaseNew::OnTimer()
 {
     MODULE_RECORD("CModuleBaseNew::OnTimer(): THIS IS DEFAULT OnTimer()! Derive this in own modules!");
     KillTimer();
-    return true;
-}
-
-bool CModuleBaseNew::OnStartupCompleted()
-{
-    RecordNotDerived("OnStartupCompleted");
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pimo/engine/logger.h"
@@ -30,11 +29,9 @@ class CModuleCollectionNew;
 class CModuleThread;
 struct ModuleThreadState;
 
-class CModuleBaseNew : public ModuleCommon<CModuleBaseNew> {
+class CModuleBaseNew : public ModuleCommon<CModuleBaseNew, CModuleMessageNew> {
 public:
     PUBLISH_MESSAGE(MSG_LOGDATA)
-
-    using Handler = std::function<bool(CModuleMessageNew& message)>;
 
     // Log and error file limit of this generation.
     static constexpr std::int32_t kLogLimit = 500000;
@@ -58,8 +55,7 @@ public:
     bool PushMessage(const CModuleMessageNew& message);
     bool PostMessage(const std::string& receiver, CModuleMessageNew& message);
     bool DistributeMessage(CModuleMessageNew& message);
-    bool DispatchMessage(CModuleMessageNew& message);
-    bool AddMessageHandler(CModuleMessageNewTypeAccessor type, Handler handler);
+    using ModuleCommon::AddMessageHandler;
     template <class Module>
     bool AddMessageHandler(CModuleMessageNewTypeAccessor type, bool (Module::*handler)(CModuleMessageNew&))
     {
@@ -89,10 +85,7 @@ public:
     bool LogV(int fileId, const char* sourceFile, int line, WORD level, const char* format, va_list arguments);
 
 protected:
-    virtual bool OnInit();
-    virtual bool OnClose();
     virtual bool OnTimer();
-    virtual bool OnStartupCompleted();
 
 private:
     friend class CModuleThread;
@@ -115,7 +108,6 @@ private:
     // Published types whose subscriptions this module accepted; its records
     // leave their lists with it. Guarded by threadMutex_.
     std::vector<CPublishedMessageNew*> acceptedTypes_;
-    std::unordered_map<const CModuleMessageNewType*, Handler> handlers_;
     std::string name_;
     std::string secondFolder_;
     ModuleLogFiles logFiles_;

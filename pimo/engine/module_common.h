@@ -1,11 +1,15 @@
-// What both module generations share: the awaited-I/O table with its
-// operations, the hex dump record and the records of the default handlers.
-// `Module` is the generation's base class (CModuleBase or CModuleBaseNew);
-// its records name its run-time class and go to its error file.
+// What both module generations share: the message handlers by type, the
+// awaited-I/O table with its operations, the hex dump record and the
+// default handlers OnInit, OnClose and OnStartupCompleted, which record
+// that a module did not replace them. `Module` is the generation's base
+// class (CModuleBase or CModuleBaseNew), `Message` its message class; its
+// records name its run-time class and go to its error file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "pimo/engine/async_io.h"
 #include "pimo/engine/logger.h"
@@ -24,8 +28,28 @@ constexpr const char* sourceName(const char* path)
     return name;
 }
 
-template <class Module> class ModuleCommon {
+template <class Module, class Message> class ModuleCommon {
 public:
+    using Handler = std::function<bool(Message& message)>;
+
+    // Runs the handler of the message's type; false, recorded, without one.
+    bool DispatchMessage(Message& message)
+    {
+        const auto found = handlers_.find(message.GetType());
+        if (found == handlers_.end()) {
+            record(__LINE__, "%s::DispatchMessage(): No message handler for message [%s] defined!", className(),
+                message.GetType()->GetName().c_str());
+            return false;
+        }
+        return found->second(message);
+    }
+    // Sets (or replaces) the handler of `type`.
+    bool AddMessageHandler(typename Message::Accessor type, Handler handler)
+    {
+        handlers_[type()] = std::move(handler);
+        return true;
+    }
+
     bool LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count)
     {
         CLogger* logger = self().GetLogger();
@@ -97,6 +121,40 @@ protected:
     ModuleCommon() = default;
     ~ModuleCommon() = default;
 
+    virtual bool OnInit()
+    {
+        RecordNotDerived("OnInit");
+        return true;
+    }
+    virtual bool OnClose()
+    {
+        RecordNotDerived("OnClose");
+        return true;
+    }
+    virtual bool OnStartupCompleted()
+    {
+        RecordNotDerived("OnStartupCompleted");
+        return true;
+    }
+
+    // A subscription request: the sender becomes a subscriber of the
+    // published type the request names, which is returned; null, recorded,
+    // when that type is no `Published` message of this generation.
+    template <class Published> Published* acceptSubscription(Message& message)
+    {
+        auto* published = dynamic_cast<Published*>(message.m_pTypeParam);
+        if (!published) {
+            record(__LINE__,
+                "%s::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a message! (Not "
+                "published by own class [%s] with macro PUBLISH_MESSAGE())!",
+                className(), message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "",
+                message.GetSender().c_str(), className());
+            return nullptr;
+        }
+        published->AddSubscriber(message.GetSender(), &self());
+        return published;
+    }
+
     // The record of a default handler a module did not replace.
     void RecordNotDerived(const char* handler)
     {
@@ -106,6 +164,8 @@ protected:
     AsyncIOTable asyncIO_;
 
 private:
+    std::unordered_map<const typename Message::Type*, Handler> handlers_;
+
     Module& self() { return static_cast<Module&>(*this); }
     const char* className() { return self().GetRuntimeClassName(); }
 
