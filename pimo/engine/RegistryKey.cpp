@@ -1,5 +1,6 @@
 #include "pimo/engine/RegistryKey.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -331,54 +332,49 @@ bool CRegistryKey::ReadObject(const char* name, CDWordArray& array)
     return readArray(name, array, kObjectBuffer);
 }
 
-bool CRegistryKey::WriteRect(const char* name, const CRect& rect)
+bool CRegistryKey::writeShape(const char* name, DWORD recordedType, std::initializer_list<LONG> fields)
 {
-    const CDWordArray values{static_cast<DWORD>(rect.top), static_cast<DWORD>(rect.bottom),
-        static_cast<DWORD>(rect.left), static_cast<DWORD>(rect.right), 0};
-    return writeBinary(name, store(values), 1);
+    CDWordArray values(kShapeWords);
+    std::transform(fields.begin(), fields.end(), values.begin(), [](LONG field) { return static_cast<DWORD>(field); });
+    return writeBinary(name, store(values), recordedType);
 }
 
-bool CRegistryKey::readShape(const char* name, DWORD recordedType, DWORD recordedSize, std::vector<DWORD>& values)
+bool CRegistryKey::readShape(const char* name, DWORD recordedType, DWORD recordedSize,
+    std::initializer_list<LONG*> fields)
 {
     std::vector<BYTE> bytes;
     const bool read = readBinary(name, kShapeBuffer, bytes);
     const LONG result = lastResult_;
     record(result, recordedType, recordedSize);
     if (read) {
-        values = load<DWORD>(bytes);
+        auto values = load<DWORD>(bytes);
         values.resize(kShapeWords);
+        auto value = values.begin();
+        for (LONG* field : fields) {
+            *field = static_cast<LONG>(*value++);
+        }
     }
     return result == ERROR_SUCCESS;
 }
 
+bool CRegistryKey::WriteRect(const char* name, const CRect& rect)
+{
+    return writeShape(name, 1, {rect.top, rect.bottom, rect.left, rect.right});
+}
+
 bool CRegistryKey::ReadRect(const char* name, CRect& rect)
 {
-    std::vector<DWORD> stored;
-    const bool succeeded = readShape(name, 1, 16, stored);
-    if (!stored.empty()) {
-        rect.top = static_cast<LONG>(stored[0]);
-        rect.bottom = static_cast<LONG>(stored[1]);
-        rect.left = static_cast<LONG>(stored[2]);
-        rect.right = static_cast<LONG>(stored[3]);
-    }
-    return succeeded;
+    return readShape(name, 1, 16, {&rect.top, &rect.bottom, &rect.left, &rect.right});
 }
 
 bool CRegistryKey::WritePoint(const char* name, const CPoint& point)
 {
-    const CDWordArray values{static_cast<DWORD>(point.x), static_cast<DWORD>(point.y), 0, 0, 0};
-    return writeBinary(name, store(values), 2);
+    return writeShape(name, 2, {point.x, point.y});
 }
 
 bool CRegistryKey::ReadPoint(const char* name, CPoint& point)
 {
-    std::vector<DWORD> stored;
-    const bool succeeded = readShape(name, 2, 8, stored);
-    if (!stored.empty()) {
-        point.x = static_cast<LONG>(stored[0]);
-        point.y = static_cast<LONG>(stored[1]);
-    }
-    return succeeded;
+    return readShape(name, 2, 8, {&point.x, &point.y});
 }
 
 bool CRegistryKey::DeleteValue(const char* name)

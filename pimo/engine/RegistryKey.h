@@ -7,6 +7,7 @@
 // thread.
 #pragma once
 
+#include <initializer_list>
 #include <list>
 #include <string>
 #include <vector>
@@ -86,9 +87,12 @@ private:
     // result, type and size.
     bool readBinary(const char* name, std::size_t capacity, std::vector<BYTE>& bytes);
     template <class Array> bool readArray(const char* name, Array& array, std::size_t capacity);
-    // A rectangle's or a point's five double words; `values` stays empty
-    // when nothing was read. Records the given type and size.
-    bool readShape(const char* name, DWORD recordedType, DWORD recordedSize, std::vector<DWORD>& values);
+    // A rectangle's or a point's five double words: `fields` in order,
+    // zeros after them. A rectangle is top, bottom, left, right; a point
+    // x, y. Writing records the given type; reading records the given type
+    // and size and sets `fields` only when the value was read.
+    bool writeShape(const char* name, DWORD recordedType, std::initializer_list<LONG> fields);
+    bool readShape(const char* name, DWORD recordedType, DWORD recordedSize, std::initializer_list<LONG*> fields);
     bool replaceKey(LONG result, HKEY opened);
 
     LONG lastResult_ = ERROR_SUCCESS;
