@@ -43,16 +43,7 @@ class ModuleClassFactory : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return querySingleInterface<IClassFactory>(this, iid, out);
     }
     ULONG AddRef() override { return static_cast<ULONG>(currentModule().lock()) + 1; }
     ULONG Release() override { return static_cast<ULONG>(currentModule().unlock()) + 1; }

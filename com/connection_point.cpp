@@ -53,16 +53,7 @@ void ConnectionPointBase::unadviseAll()
 
 HRESULT ConnectionPointBase::QueryInterface(REFIID iid, void** out)
 {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IConnectionPoint)) {
-        *out = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return querySingleInterface<IConnectionPoint>(this, iid, out);
 }
 
 ULONG ConnectionPointBase::AddRef()

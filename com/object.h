@@ -33,6 +33,23 @@
 
 namespace vemo::com {
 
+// QueryInterface of an object that is no ComObject and offers IUnknown and
+// one interface `I` only (a module's class factory, a connection point):
+// `self` for either id, with a reference added.
+template <class I> HRESULT querySingleInterface(I* self, REFIID iid, void** out)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, uuidOf<I>())) {
+        *out = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
 // Whether a class may be created as the inner part of an aggregate.
 enum class Aggregation { Allowed, NotAllowed, Only };
 

@@ -246,6 +246,30 @@ TEST_F(ConnectionPointTest, ContainerPointAndEnumerators)
     EXPECT_EQ(a->referenceCount(), 1u);
 }
 
+// A point is an object of its own for QueryInterface: it answers for
+// IUnknown and IConnectionPoint with itself, for nothing of its source's.
+TEST_F(ConnectionPointTest, ThePointAnswersForItselfOnly)
+{
+    const struct {
+        const IID* iid;
+        HRESULT expected;
+    } cases[] = {
+        {&IID_IUnknown, S_OK},
+        {&IID_IConnectionPoint, S_OK},
+        {&IID_IWidget, E_NOINTERFACE},
+        {&IID_IConnectionPointContainer, E_NOINTERFACE},
+    };
+    for (const auto& c : cases) {
+        void* out = &out;
+        EXPECT_EQ(point->QueryInterface(*c.iid, &out), c.expected) << formatGuid(*c.iid);
+        EXPECT_EQ(out, c.expected == S_OK ? static_cast<void*>(point.Get()) : nullptr) << formatGuid(*c.iid);
+        if (c.expected == S_OK) {
+            point->Release();
+        }
+    }
+    EXPECT_EQ(point->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+}
+
 // What a client finds through any interface of a source: the point, the
 // container's refusal of another interface, or the object's refusal to be a
 // container at all.

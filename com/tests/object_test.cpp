@@ -289,6 +289,34 @@ TEST(ClassFactoryTest, FactoriesCreateAndHoldTheModule)
     EXPECT_EQ(currentModule().lockCount(), moduleLocks);
 }
 
+// A module's class factory answers for IUnknown and IClassFactory with
+// itself, each answer a lock of the module; for nothing else.
+TEST(ClassFactoryTest, FactoriesAnswerForThemselvesOnly)
+{
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(Table::getClassObject(IID_IGadget, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+    const long moduleLocks = currentModule().lockCount();
+    const struct {
+        const IID* iid;
+        HRESULT expected;
+    } cases[] = {
+        {&IID_IUnknown, S_OK},
+        {&IID_IClassFactory, S_OK},
+        {&IID_IGadget, E_NOINTERFACE},
+        {&IID_INotThere, E_NOINTERFACE},
+    };
+    for (const auto& c : cases) {
+        void* out = &out;
+        EXPECT_EQ(factory->QueryInterface(*c.iid, &out), c.expected) << formatGuid(*c.iid);
+        EXPECT_EQ(out, c.expected == S_OK ? static_cast<void*>(factory.Get()) : nullptr) << formatGuid(*c.iid);
+        EXPECT_EQ(currentModule().lockCount(), moduleLocks + (c.expected == S_OK ? 1 : 0)) << formatGuid(*c.iid);
+        if (c.expected == S_OK) {
+            factory->Release();
+        }
+    }
+    EXPECT_EQ(factory->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+}
+
 // A getter's value goes out as the out pointer's type; no pointer, no value.
 TEST(OutValueTest, CopyOutWritesTheOutPointersType)
 {
