@@ -35,12 +35,7 @@ struct CONNECTDATA {
 };
 using LPCONNECTDATA = CONNECTDATA*;
 
-struct IEnumConnections : IUnknown {
-    virtual HRESULT Next(ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) = 0;
-    virtual HRESULT Skip(ULONG cConnections) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumConnections** ppEnum) = 0;
-
+struct IEnumConnections : vemo::com::EnumInterface<CONNECTDATA, IEnumConnections> {
 protected:
     ~IEnumConnections() = default;
 };
@@ -58,12 +53,7 @@ protected:
 };
 VEMO_DEFINE_IID(IConnectionPoint, "B196B286-BAB4-101A-B69C-00AA00341D07");
 
-struct IEnumConnectionPoints : IUnknown {
-    virtual HRESULT Next(ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) = 0;
-    virtual HRESULT Skip(ULONG cConnections) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumConnectionPoints** ppEnum) = 0;
-
+struct IEnumConnectionPoints : vemo::com::EnumInterface<IConnectionPoint*, IEnumConnectionPoints> {
 protected:
     ~IEnumConnectionPoints() = default;
 };

@@ -1,4 +1,5 @@
-// IUnknown and IClassFactory, and how an interface names its id.
+// IUnknown and IClassFactory, how an interface names its id, and the shape
+// the IEnumXxx interfaces share.
 //
 // An interface is a struct of pure virtual members deriving from IUnknown;
 // VEMO_DEFINE_IID beside it defines IID_<name> and lets __uuidof(<name>)
@@ -64,6 +65,27 @@ protected:
 VEMO_DEFINE_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 
 using LPUNKNOWN = IUnknown*;
+
+namespace vemo::com {
+
+// The members of an enumerator interface over `Element`s: Next, Skip,
+// Reset and Clone, which hands out another `Enum` (the interface deriving
+// from this, with its own id):
+//
+//   struct IEnumWidgets : vemo::com::EnumInterface<WIDGET, IEnumWidgets> {
+//   };
+//   VEMO_DEFINE_IID(IEnumWidgets, "...");
+template <class Element, class Enum> struct EnumInterface : IUnknown {
+    virtual HRESULT Next(ULONG celt, Element* rgelt, ULONG* pceltFetched) = 0;
+    virtual HRESULT Skip(ULONG celt) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(Enum** ppenum) = 0;
+
+protected:
+    ~EnumInterface() = default;
+};
+
+} // namespace vemo::com
 
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) = 0;

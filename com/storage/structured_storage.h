@@ -14,12 +14,7 @@ using SNB = LPOLESTR*;
 inline constexpr DWORD STGMOVE_MOVE = 0;
 inline constexpr DWORD STGMOVE_COPY = 1;
 
-struct IEnumSTATSTG : IUnknown {
-    virtual HRESULT Next(ULONG celt, STATSTG* rgelt, ULONG* pceltFetched) = 0;
-    virtual HRESULT Skip(ULONG celt) = 0;
-    virtual HRESULT Reset() = 0;
-    virtual HRESULT Clone(IEnumSTATSTG** ppenum) = 0;
-
+struct IEnumSTATSTG : vemo::com::EnumInterface<STATSTG, IEnumSTATSTG> {
 protected:
     ~IEnumSTATSTG() = default;
 };
