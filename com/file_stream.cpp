@@ -30,14 +30,8 @@ public:
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
-        if (pcbRead != nullptr) {
-            *pcbRead = 0;
-        }
-        if (pv == nullptr && cb != 0) {
-            return STG_E_INVALIDPOINTER;
-        }
-        if ((mode_ & 3) == STGM_WRITE) {
-            return STG_E_ACCESSDENIED;
+        if (const HRESULT hr = admit(pcbRead, pv, cb, STGM_WRITE); FAILED(hr)) {
+            return hr;
         }
         std::lock_guard guard(mutex_);
         auto got = file_.readAt(position_, pv, cb);
@@ -52,14 +46,8 @@ public:
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
-        if (pcbWritten != nullptr) {
-            *pcbWritten = 0;
-        }
-        if (pv == nullptr && cb != 0) {
-            return STG_E_INVALIDPOINTER;
-        }
-        if ((mode_ & 3) == STGM_READ) {
-            return STG_E_ACCESSDENIED;
+        if (const HRESULT hr = admit(pcbWritten, pv, cb, STGM_READ); FAILED(hr)) {
+            return hr;
         }
         std::lock_guard guard(mutex_);
         if (position_ > kMaxOffset - cb) {
@@ -150,6 +138,20 @@ public:
 private:
     // Positions stay where the system's off_t can reach them.
     static constexpr ULONGLONG kMaxOffset = 0x7FFFFFFFFFFFFFFFull;
+
+    // What a Read or Write checks first: the count it reports is zeroed,
+    // bytes need a buffer, and a stream opened for `refused` access only
+    // (STGM_WRITE for a read, STGM_READ for a write) is denied.
+    HRESULT admit(ULONG* done, const void* buffer, ULONG count, DWORD refused) const
+    {
+        if (done != nullptr) {
+            *done = 0;
+        }
+        if (buffer == nullptr && count != 0) {
+            return STG_E_INVALIDPOINTER;
+        }
+        return (mode_ & 3) == refused ? STG_E_ACCESSDENIED : S_OK;
+    }
 
     platform::File file_;
     std::string name_;

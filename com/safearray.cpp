@@ -74,6 +74,21 @@ bool dataSize(ULONG count, ULONG size, std::size_t& bytes)
     return true;
 }
 
+// A bound of dimension `dimension` (1, the only one) into `bound`, as
+// `pick` reads it from the array's bounds: E_INVALIDARG without an array or
+// an output, DISP_E_BADINDEX for any other dimension.
+template <class Pick> HRESULT readBound(SAFEARRAY* array, UINT dimension, LONG* bound, Pick pick)
+{
+    if (array == nullptr || bound == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (dimension != 1) {
+        return DISP_E_BADINDEX;
+    }
+    *bound = pick(array->rgsabound[0]);
+    return S_OK;
+}
+
 std::atomic_ref<ULONG> locksOf(SAFEARRAY* array)
 {
     return std::atomic_ref<ULONG>(array->cLocks);
@@ -203,26 +218,14 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
 {
-    if (psa == nullptr || plLbound == nullptr) {
-        return E_INVALIDARG;
-    }
-    if (nDim != 1) {
-        return DISP_E_BADINDEX;
-    }
-    *plLbound = psa->rgsabound[0].lLbound;
-    return S_OK;
+    return readBound(psa, nDim, plLbound, [](const SAFEARRAYBOUND& bound) { return bound.lLbound; });
 }
 
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound)
 {
-    if (psa == nullptr || plUbound == nullptr) {
-        return E_INVALIDARG;
-    }
-    if (nDim != 1) {
-        return DISP_E_BADINDEX;
-    }
-    *plUbound = static_cast<LONG>(static_cast<long long>(psa->rgsabound[0].lLbound) + psa->rgsabound[0].cElements - 1);
-    return S_OK;
+    return readBound(psa, nDim, plUbound, [](const SAFEARRAYBOUND& bound) {
+        return static_cast<LONG>(static_cast<long long>(bound.lLbound) + bound.cElements - 1);
+    });
 }
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* psaboundNew)
