@@ -253,10 +253,7 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
     KeyLocation& key, DWORD& disposition)
 {
     Batch scope(*this);
-    if (scope.begun() != ERROR_SUCCESS) {
-        return scope.begun();
-    }
-    LONG result = checkKey(parent);
+    LONG result = scope.checkKey(parent);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -319,10 +316,7 @@ LONG Hive::hasSubKeys(const KeyLocation& key, bool& any)
 LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
 {
     Batch scope(*this);
-    if (scope.begun() != ERROR_SUCCESS) {
-        return scope.begun();
-    }
-    LONG result = checkKey(key);
+    LONG result = scope.checkKey(key);
     if (result != ERROR_SUCCESS) {
         return result;
     }
@@ -456,10 +450,7 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
 template <typename Change> LONG Hive::changeValues(const KeyLocation& key, Change change)
 {
     Batch scope(*this);
-    if (scope.begun() != ERROR_SUCCESS) {
-        return scope.begun();
-    }
-    LONG result = checkKey(key);
+    LONG result = scope.checkKey(key);
     if (result != ERROR_SUCCESS || (result = change()) != ERROR_SUCCESS
         || (result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS
         || (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {

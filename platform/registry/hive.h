@@ -118,6 +118,9 @@ public:
         Batch(const Batch&) = delete;
         Batch& operator=(const Batch&) = delete;
         LONG begun() const { return begun_; }
+        // Why the batch cannot change `key`: it did not begin, or the key
+        // is gone; ERROR_SUCCESS when it can.
+        LONG checkKey(const KeyLocation& key);
         LONG commit();
 
     private:

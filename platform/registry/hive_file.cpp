@@ -343,6 +343,11 @@ Hive::Batch::~Batch()
     }
 }
 
+LONG Hive::Batch::checkKey(const KeyLocation& key)
+{
+    return begun_ != ERROR_SUCCESS ? begun_ : hive_.checkKey(key);
+}
+
 LONG Hive::Batch::commit()
 {
     if (begun_ != ERROR_SUCCESS || done_) {

@@ -357,23 +357,30 @@ Result<std::size_t> SerialDevice::outputQueue() const
     return static_cast<std::size_t>(count);
 }
 
-IoResult SerialDevice::failure(const char* what)
+IoResult SerialDevice::failure(const char* what, std::size_t done)
 {
     const int code = errno;
     IoResult result;
     result.status = isLostErrno(code) ? IoStatus::DeviceLost : IoStatus::Failed;
+    result.count = done;
     result.error = systemError(code, std::string(what) + " " + path_);
+    return result;
+}
+
+IoResult SerialDevice::closedDevice(const char* what)
+{
+    IoResult result;
+    result.status = IoStatus::Failed;
+    result.error = systemError(EBADF, std::string(what) + " a closed device");
     return result;
 }
 
 IoResult SerialDevice::read(std::span<std::uint8_t> buffer)
 {
-    IoResult result;
     if (!fd_) {
-        result.status = IoStatus::Failed;
-        result.error = systemError(EBADF, "read of a closed device");
-        return result;
+        return closedDevice("read of");
     }
+    IoResult result;
     // Block reads: the driver hands over everything buffered in one call;
     // a second call only when the first filled what it was offered.
     while (result.count < buffer.size()) {
@@ -394,10 +401,7 @@ IoResult SerialDevice::read(std::span<std::uint8_t> buffer)
         if (errno == EAGAIN) {
             break;
         }
-        const std::size_t count = result.count;
-        result = failure("read of");
-        result.count = count;
-        return result;
+        return failure("read of", result.count);
     }
     return result;
 }
@@ -414,12 +418,10 @@ IoResult SerialDevice::read(std::span<std::uint8_t> buffer, Milliseconds timeout
 
 IoResult SerialDevice::write(std::span<const std::uint8_t> bytes)
 {
-    IoResult result;
     if (!fd_) {
-        result.status = IoStatus::Failed;
-        result.error = systemError(EBADF, "write to a closed device");
-        return result;
+        return closedDevice("write to");
     }
+    IoResult result;
     while (result.count < bytes.size()) {
         const ssize_t put = ::write(fd_.get(), bytes.data() + result.count, bytes.size() - result.count);
         if (put > 0) {
@@ -432,10 +434,7 @@ IoResult SerialDevice::write(std::span<const std::uint8_t> bytes)
         if (put < 0 && errno == EAGAIN) {
             break;
         }
-        const std::size_t count = result.count;
-        result = failure("write to");
-        result.count = count;
-        return result;
+        return failure("write to", result.count);
     }
     return result;
 }

@@ -113,7 +113,11 @@ public:
 
 private:
     IoStatus waitFor(short events, Milliseconds timeout, const WakeEvent* extraWake = nullptr);
-    IoResult failure(const char* what);
+    // A read or write ("read of", "write to") that failed after `done`
+    // bytes, by errno: DeviceLost when the device is gone, else Failed.
+    IoResult failure(const char* what, std::size_t done);
+    // One asked of a closed device.
+    static IoResult closedDevice(const char* what);
 
     UniqueFd fd_;
     WakeEvent cancel_;

@@ -185,6 +185,15 @@ TEST(SerialDeviceTest, MissingDevicesAndOrdinaryFilesAreRefused)
     EXPECT_FALSE(device.isOpen());
     std::uint8_t buffer[4];
     EXPECT_EQ(device.read(buffer).status, IoStatus::Failed);
+    // Neither direction touches a descriptor it does not hold.
+    const IoResult read = device.read(buffer);
+    const IoResult write = device.write(buffer);
+    EXPECT_EQ(read.error.code, EBADF);
+    EXPECT_EQ(read.error.context, "read of a closed device");
+    EXPECT_EQ(write.status, IoStatus::Failed);
+    EXPECT_EQ(write.count, 0u);
+    EXPECT_EQ(write.error.code, EBADF);
+    EXPECT_EQ(write.error.context, "write to a closed device");
 }
 
 } // namespace
