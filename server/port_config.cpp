@@ -9,6 +9,7 @@
 #include "platform/ascii_case.h"
 #include "platform/serial/port_map.h"
 #include "server/orvel_server.h"
+#include "server/orvel_server_factory.h"
 #include "server/port_config_names.h"
 #include "server/server_trace.h"
 
@@ -70,6 +71,22 @@ std::optional<COrvelPortConfig::Record> COrvelPortConfig::copyOf(SHORT portId)
         return *record;
     }
     return std::nullopt;
+}
+
+HRESULT COrvelPortConfig::listNewRecord(Record record, SHORT* portId)
+{
+    const auto factory = server_.factory();
+    if (!factory) {
+        return E_FAIL;
+    }
+    record.portId = factory->NextPortId();
+    *portId = record.portId;
+    if (record.portId < 1) {
+        return E_FAIL;
+    }
+    platform::CriticalSectionLock lock(tableLock_);
+    records_.emplace(record.portId, std::move(record));
+    return S_OK;
 }
 
 void COrvelPortConfig::setState(SHORT portId, enPortConfigStatus state)

@@ -149,6 +149,9 @@ private:
 
     Record* find(SHORT portId);
     std::optional<Record> copyOf(SHORT portId);
+    // Lists `record` under the factory's next port id, also written to
+    // `portId`: E_FAIL without a factory, or when the id is below 1.
+    HRESULT listNewRecord(Record record, SHORT* portId);
     // `*out` = `field(record)` of the port's record: E_POINTER for no `out`,
     // E_FAIL for an unknown port.
     template <class Out, class Field> HRESULT readRecord(SHORT portId, Out* out, Field field);

@@ -69,12 +69,7 @@ HRESULT COrvelPortConfig::LoadConfiguration()
 
 HRESULT COrvelPortConfig::AddConfiguredPort(const std::string& name, const std::string& label, LONG rate, SHORT* portId)
 {
-    const auto factory = server_.factory();
-    if (!factory) {
-        return E_FAIL;
-    }
     Record record;
-    record.portId = factory->NextPortId();
     record.rate = rate;
     record.name = name;
     if (PortConfigRegistry::IsPortDisabled(name)) {
@@ -85,13 +80,8 @@ HRESULT COrvelPortConfig::AddConfiguredPort(const std::string& name, const std::
     } else {
         record.label = PortConfigRegistry::GetPortLabel(name);
     }
-    *portId = record.portId;
-    if (record.portId < 1) {
-        return E_FAIL;
-    }
-    {
-        platform::CriticalSectionLock lock(tableLock_);
-        records_.emplace(record.portId, std::move(record));
+    if (const HRESULT hr = listNewRecord(std::move(record), portId); FAILED(hr)) {
+        return hr;
     }
     event(serverEventUpdateListPortConfigs, *portId);
     return S_OK;

@@ -176,23 +176,13 @@ HRESULT COrvelPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
     if (SUCCEEDED(GetPortIdByPortName(bstrPortName, &existing))) {
         return E_FAIL;
     }
-    const auto factory = server_.factory();
-    if (!factory) {
-        return E_FAIL;
-    }
     Record record;
-    record.portId = factory->NextPortId();
     record.rate = PortRate;
     record.name = *name;
-    *PortId = record.portId;
-    if (record.portId < 1) {
-        return E_FAIL;
+    if (const HRESULT hr = listNewRecord(std::move(record), PortId); FAILED(hr)) {
+        return hr;
     }
-    const SHORT id = record.portId;
-    {
-        platform::CriticalSectionLock lock(tableLock_);
-        records_.emplace(id, std::move(record));
-    }
+    const SHORT id = *PortId;
     SetPortLabel(id, bstrLabel);
     if (const HRESULT hr = StartPort(id); FAILED(hr)) {
         platform::CriticalSectionLock lock(tableLock_);
