@@ -5,6 +5,7 @@
 #include "client/viaserver/SoftwareDownload.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "client/core/DataLogFileHandler.h"
 #include "platform/log.h"
@@ -111,80 +112,96 @@ void SoftwareDownload::EventListener::OnRequestEvent(unsigned char* record, std:
     m_owner->recordOutcome(request, type, status, error);
 }
 
+namespace {
+
+// One field line of a logged record: a u32 or u16 as a signed number, or a
+// text (an optional one is left out when empty).
+enum class LoggedAs { U32, U16, Text, OptionalText };
+struct LoggedField {
+    const char* format; // with one %d (numbers) or %s (texts)
+    std::size_t offset;
+    LoggedAs as;
+};
+
+// What the log shows of a record kind after the separator: " Event: <name>",
+// then its fields in order (up to seven; unused ones have no format). A kind
+// not listed shows the separator alone.
+struct LoggedKind {
+    std::uint32_t type;
+    const char* name;
+    LoggedField fields[7];
+};
+
+// The lines the loader-status kinds share, and the user context line that
+// ends the download and NV backup kinds.
+constexpr LoggedField kLoaderNameLine{"    Loader name: %s", kLoaderName, LoggedAs::Text};
+constexpr LoggedField kCustomLoaderLine{"    Custom Loader: %d", kLoaderCustom, LoggedAs::U32};
+constexpr LoggedField kContextLine{"   Context: %d", kUserContext, LoggedAs::U32};
+
+constexpr LoggedKind kLoggedKinds[] = {
+    {SWD_downloadEvent, "SWD_downloadEvent",
+        {{"    Status: %d", kDlStatus, LoggedAs::U32}, {"     Error: %d", kDlError, LoggedAs::U16},
+            {"%%Complete: %d", kDlPercent, LoggedAs::U16}, {"     Block: %d", kDlBlock, LoggedAs::U16},
+            {"   Address: %d", kDlAddress, LoggedAs::U32}, {"      Data: %s", kDlData, LoggedAs::Text}, kContextLine}},
+    {SWD_nvBackupEvent, "SWD_nvBackupEvent",
+        {{"    Status: %d", kNvStatus, LoggedAs::U32}, {"     Error: %d", kNvError, LoggedAs::U16},
+            {"%%Complete: %d", kNvPercent, LoggedAs::U16}, {"   NV Item: %d", kNvItem, LoggedAs::U16},
+            {"      Data: %s", kNvData, LoggedAs::OptionalText}, kContextLine}},
+    {SWD_doAutoRestore, "SWD_doAutoRestore", {}},
+    {SWD_reportLoaderStatus, "SWD_reportLoaderStatus",
+        {kLoaderNameLine, kCustomLoaderLine, {"       Local File: %d", kLoaderLocal, LoggedAs::U32}}},
+    {SWD_bootDownloadStart, "SWD_bootDownloadStart",
+        {{"    FLASH name: %s", kFlashName, LoggedAs::Text}, {"    Loader Size: %d", kLoaderSize, LoggedAs::U32}}},
+    {SWD_bootReportLoaderStatus, "SWD_bootReportLoaderStatus",
+        {kLoaderNameLine, kCustomLoaderLine, {"  Local File name: %d", kLoaderLocal, LoggedAs::U32}}},
+    {SWD_bootDownloadStatus, "SWD_bootDownloadStatus",
+        {{"    Status: %d", kStatusCode, LoggedAs::U32}, {"    Detail: %d", kDetailCode, LoggedAs::U32}}},
+    {SWD_bootDownloadProgress, "SWD_bootDownloadProgress", {{"    Bytes written: %d", kBytesWritten, LoggedAs::U32}}},
+    {SWD_bootDownloadComplete, "SWD_bootDownloadComplete", {}},
+    {SWD_MIReportLoaderStatus, "SWD_MIReportLoaderStatus",
+        {kLoaderNameLine, kCustomLoaderLine, {"   Local File name: %d", kLoaderLocal, LoggedAs::U32}}},
+    {SWD_MIReportFlashStatus, "SWD_MIReportFlashStatus", {{"    FLASH name: %s", kFlashName, LoggedAs::Text}}},
+    {SWD_MIStartDownload, "SWD_MIStartDownload",
+        {{"    Image Size: %d", kImageSize, LoggedAs::U32}, {"    Image Type: %d", kImageType, LoggedAs::U32}}},
+    {SWD_MIDownloadProgress, "SWD_MIDownloadProgress", {{"    Bytes Written: %d", kBytesWritten, LoggedAs::U32}}},
+    {SWD_MIDownloadComplete, "SWD_MIDownloadComplete", {}},
+    {SWD_MIDownloadStatus, "SWD_MIDownloadStatus",
+        {{"    Detail Code: %d", kDetailCode, LoggedAs::U32}, {"    Status Code: %d", kStatusCode, LoggedAs::U32}}},
+};
+
+} // namespace
+
 void SoftwareDownload::EventListener::logRecord(const unsigned char* record)
 {
     DataLogFileHandler* log = m_log.load();
-    const auto u32 = [&](std::size_t offset) { return static_cast<int>(vemo::protocol::loadU32(record + offset)); };
-    const auto u16 = [&](std::size_t offset) { return static_cast<int>(vemo::protocol::loadU16(record + offset)); };
-    const auto text = [&](std::size_t offset) { return reinterpret_cast<const char*>(record + offset); };
-    const auto loader = [&](const char* event, const char* localLine) {
-        log->LogMessage(LOG_RET, " Event: %s", event);
-        log->LogMessage(LOG_RET, "    Loader name: %s", text(kLoaderName));
-        log->LogMessage(LOG_RET, "    Custom Loader: %d", u32(kLoaderCustom));
-        log->LogMessage(LOG_RET, localLine, u32(kLoaderLocal));
-    };
     log->LogMessage(LOG_RET, "-----------------");
-    switch (vemo::protocol::loadU32(record + kType)) {
-    case SWD_downloadEvent:
-        log->LogMessage(LOG_RET, " Event: SWD_downloadEvent");
-        log->LogMessage(LOG_RET, "    Status: %d", u32(kDlStatus));
-        log->LogMessage(LOG_RET, "     Error: %d", u16(kDlError));
-        log->LogMessage(LOG_RET, "%%Complete: %d", u16(kDlPercent));
-        log->LogMessage(LOG_RET, "     Block: %d", u16(kDlBlock));
-        log->LogMessage(LOG_RET, "   Address: %d", u32(kDlAddress));
-        log->LogMessage(LOG_RET, "      Data: %s", text(kDlData));
-        log->LogMessage(LOG_RET, "   Context: %d", u32(kUserContext));
-        break;
-    case SWD_nvBackupEvent:
-        log->LogMessage(LOG_RET, " Event: SWD_nvBackupEvent");
-        log->LogMessage(LOG_RET, "    Status: %d", u32(kNvStatus));
-        log->LogMessage(LOG_RET, "     Error: %d", u16(kNvError));
-        log->LogMessage(LOG_RET, "%%Complete: %d", u16(kNvPercent));
-        log->LogMessage(LOG_RET, "   NV Item: %d", u16(kNvItem));
-        if (*text(kNvData) != '\0') {
-            log->LogMessage(LOG_RET, "      Data: %s", text(kNvData));
+    const std::uint32_t type = vemo::protocol::loadU32(record + kType);
+    const auto kind = std::find_if(std::begin(kLoggedKinds), std::end(kLoggedKinds),
+        [type](const LoggedKind& candidate) { return candidate.type == type; });
+    if (kind == std::end(kLoggedKinds)) {
+        return;
+    }
+    log->LogMessage(LOG_RET, " Event: %s", kind->name);
+    for (const LoggedField& field : kind->fields) {
+        if (field.format == nullptr) {
+            break;
         }
-        log->LogMessage(LOG_RET, "   Context: %d", u32(kUserContext));
-        break;
-    case SWD_doAutoRestore: log->LogMessage(LOG_RET, " Event: SWD_doAutoRestore"); break;
-    case SWD_reportLoaderStatus: loader("SWD_reportLoaderStatus", "       Local File: %d"); break;
-    case SWD_bootDownloadStart:
-        log->LogMessage(LOG_RET, " Event: SWD_bootDownloadStart");
-        log->LogMessage(LOG_RET, "    FLASH name: %s", text(kFlashName));
-        log->LogMessage(LOG_RET, "    Loader Size: %d", u32(kLoaderSize));
-        break;
-    case SWD_bootReportLoaderStatus: loader("SWD_bootReportLoaderStatus", "  Local File name: %d"); break;
-    case SWD_bootDownloadStatus:
-        log->LogMessage(LOG_RET, " Event: SWD_bootDownloadStatus");
-        log->LogMessage(LOG_RET, "    Status: %d", u32(kStatusCode));
-        log->LogMessage(LOG_RET, "    Detail: %d", u32(kDetailCode));
-        break;
-    case SWD_bootDownloadProgress:
-        log->LogMessage(LOG_RET, " Event: SWD_bootDownloadProgress");
-        log->LogMessage(LOG_RET, "    Bytes written: %d", u32(kBytesWritten));
-        break;
-    case SWD_bootDownloadComplete: log->LogMessage(LOG_RET, " Event: SWD_bootDownloadComplete"); break;
-    case SWD_MIReportLoaderStatus: loader("SWD_MIReportLoaderStatus", "   Local File name: %d"); break;
-    case SWD_MIReportFlashStatus:
-        log->LogMessage(LOG_RET, " Event: SWD_MIReportFlashStatus");
-        log->LogMessage(LOG_RET, "    FLASH name: %s", text(kFlashName));
-        break;
-    case SWD_MIStartDownload:
-        log->LogMessage(LOG_RET, " Event: SWD_MIStartDownload");
-        log->LogMessage(LOG_RET, "    Image Size: %d", u32(kImageSize));
-        log->LogMessage(LOG_RET, "    Image Type: %d", u32(kImageType));
-        break;
-    case SWD_MIDownloadProgress:
-        log->LogMessage(LOG_RET, " Event: SWD_MIDownloadProgress");
-        log->LogMessage(LOG_RET, "    Bytes Written: %d", u32(kBytesWritten));
-        break;
-    case SWD_MIDownloadComplete: log->LogMessage(LOG_RET, " Event: SWD_MIDownloadComplete"); break;
-    case SWD_MIDownloadStatus:
-        log->LogMessage(LOG_RET, " Event: SWD_MIDownloadStatus");
-        log->LogMessage(LOG_RET, "    Detail Code: %d", u32(kDetailCode));
-        log->LogMessage(LOG_RET, "    Status Code: %d", u32(kStatusCode));
-        break;
-    default: break;
+        const unsigned char* at = record + field.offset;
+        const auto text = reinterpret_cast<const char*>(at);
+        switch (field.as) {
+        case LoggedAs::U32:
+            log->LogMessage(LOG_RET, field.format, static_cast<int>(vemo::protocol::loadU32(at)));
+            break;
+        case LoggedAs::U16:
+            log->LogMessage(LOG_RET, field.format, static_cast<int>(vemo::protocol::loadU16(at)));
+            break;
+        case LoggedAs::OptionalText:
+            if (*text == '\0') {
+                break;
+            }
+            [[fallthrough]];
+        case LoggedAs::Text: log->LogMessage(LOG_RET, field.format, text); break;
+        }
     }
 }
 

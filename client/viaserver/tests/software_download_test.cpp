@@ -1,7 +1,8 @@
 // The software-download client against fake agents: which events end which
 // request and with what text, the record layout (decoded by Python's
 // struct), abort from another thread, the time-out, the boot loader kept
-// for the next image, the ZRN file checks and the agent's arguments.
+// for the next image, the ZRN file checks, the agent's arguments and the
+// log lines of each record kind.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/DataLogFileHandler.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "com/bstr.h"
@@ -1018,6 +1020,105 @@ print('records ok')
     }
     EXPECT_EQ(::pclose(pipe), 0) << output;
     EXPECT_EQ(output, "records ok\n");
+}
+
+// The log lines of each record kind, read back through the log's line
+// callback. The relays' notify threads call the listener in the program;
+// here the test's thread hands it each record in turn.
+void collectLine(unsigned short, void* record, void* lines)
+{
+    static_cast<std::vector<std::string>*>(lines)->push_back(static_cast<DataLogRecord*>(record)->text);
+}
+
+TEST(SoftwareDownloadLog, EachRecordKindLogsItsNameAndFields)
+{
+    using namespace swd_record;
+    SoftwareDownload download("SARN-SW Download");
+    SoftwareDownload::EventListener listener(&download);
+    listener.Configure(nullptr, reinterpret_cast<void*>(std::uintptr_t{0x5A7010}));
+    DataLogFileHandler log;
+    std::vector<std::string> lines;
+    log.SetCallback(collectLine, &lines);
+    listener.SetLog(&log);
+
+    const auto kind = [](int type) { return SwdRecordWriter(static_cast<SWD_enEventType>(type)); };
+    const std::string separator = "-----------------";
+    struct Case {
+        SwdRecord record;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {kind(SWD_downloadEvent)
+                .u32(kDlStatus, 112)
+                .u16(kDlError, 3)
+                .u16(kDlPercent, 50)
+                .u16(kDlBlock, 7)
+                .u32(kDlAddress, 0xFFFFFFFF)
+                .text(kDlData, Bstr("image data").get())
+                .record(),
+            {separator, " Event: SWD_downloadEvent", "    Status: 112", "     Error: 3", "%Complete: 50",
+                "     Block: 7", "   Address: -1", "      Data: image data", "   Context: 5926928"}},
+        {kind(SWD_nvBackupEvent)
+                .u32(kNvStatus, 9)
+                .u16(kNvError, 1)
+                .u16(kNvPercent, 10)
+                .u16(kNvItem, 4)
+                .text(kNvData, Bstr("item text").get())
+                .record(),
+            {separator, " Event: SWD_nvBackupEvent", "    Status: 9", "     Error: 1", "%Complete: 10", "   NV Item: 4",
+                "      Data: item text", "   Context: 5926928"}},
+        // Without data the data line is left out.
+        {kind(SWD_nvBackupEvent).u32(kNvStatus, 2).u16(kNvPercent, 60).u16(kNvItem, 550).record(),
+            {separator, " Event: SWD_nvBackupEvent", "    Status: 2", "     Error: 0", "%Complete: 60",
+                "   NV Item: 550", "   Context: 5926928"}},
+        {kind(SWD_doAutoRestore).record(), {separator, " Event: SWD_doAutoRestore"}},
+        {kind(SWD_reportLoaderStatus)
+                .text(kLoaderName, Bstr("armprg.hex").get())
+                .u32(kLoaderCustom, 1)
+                .u32(kLoaderLocal, 2)
+                .record(),
+            {separator, " Event: SWD_reportLoaderStatus", "    Loader name: armprg.hex", "    Custom Loader: 1",
+                "       Local File: 2"}},
+        {kind(SWD_bootDownloadStart).text(kFlashName, Bstr("NAND").get()).u32(kLoaderSize, 4096).record(),
+            {separator, " Event: SWD_bootDownloadStart", "    FLASH name: NAND", "    Loader Size: 4096"}},
+        {kind(SWD_bootReportLoaderStatus)
+                .text(kLoaderName, Bstr("boot.hex").get())
+                .u32(kLoaderCustom, 0)
+                .u32(kLoaderLocal, 1)
+                .record(),
+            {separator, " Event: SWD_bootReportLoaderStatus", "    Loader name: boot.hex", "    Custom Loader: 0",
+                "  Local File name: 1"}},
+        {kind(SWD_bootDownloadStatus).u32(kStatusCode, 4).u32(kDetailCode, 9).record(),
+            {separator, " Event: SWD_bootDownloadStatus", "    Status: 4", "    Detail: 9"}},
+        {kind(SWD_bootDownloadProgress).u32(kBytesWritten, 65536).record(),
+            {separator, " Event: SWD_bootDownloadProgress", "    Bytes written: 65536"}},
+        {kind(SWD_bootDownloadComplete).record(), {separator, " Event: SWD_bootDownloadComplete"}},
+        {kind(SWD_MIReportLoaderStatus)
+                .text(kLoaderName, Bstr("mi.hex").get())
+                .u32(kLoaderCustom, 1)
+                .u32(kLoaderLocal, 1)
+                .record(),
+            {separator, " Event: SWD_MIReportLoaderStatus", "    Loader name: mi.hex", "    Custom Loader: 1",
+                "   Local File name: 1"}},
+        {kind(SWD_MIReportFlashStatus).text(kFlashName, Bstr("NOR").get()).record(),
+            {separator, " Event: SWD_MIReportFlashStatus", "    FLASH name: NOR"}},
+        {kind(SWD_MIStartDownload).u32(kImageSize, 1048576).u32(kImageType, 3).record(),
+            {separator, " Event: SWD_MIStartDownload", "    Image Size: 1048576", "    Image Type: 3"}},
+        {kind(SWD_MIDownloadProgress).u32(kBytesWritten, 8192).record(),
+            {separator, " Event: SWD_MIDownloadProgress", "    Bytes Written: 8192"}},
+        {kind(SWD_MIDownloadComplete).record(), {separator, " Event: SWD_MIDownloadComplete"}},
+        {kind(SWD_MIDownloadStatus).u32(kStatusCode, 5).u32(kDetailCode, 11).record(),
+            {separator, " Event: SWD_MIDownloadStatus", "    Detail Code: 11", "    Status Code: 5"}},
+        // A kind the client does not know: the separator alone.
+        {kind(15).u32(8, 1).record(), {separator}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.size() > 1 ? c.lines[1] : "unknown kind");
+        lines.clear();
+        SwdRecord record = c.record;
+        listener.OnRequestEvent(record.data(), 0);
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 } // namespace
