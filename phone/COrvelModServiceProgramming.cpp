@@ -40,11 +40,11 @@ constexpr ULONG kPrlTimeout = 20000;
 constexpr ULONG kPlanReadTimeout = 300;
 constexpr ULONG kPlanWriteTimeout = 3000;
 
-constexpr std::uint16_t kPlanHeaderItem = 234;
-constexpr std::uint16_t kPlanCountItem = 235;
-constexpr std::uint16_t kPlanEntryItem = 236;
-constexpr std::size_t kPlanHeader = 10;
-constexpr std::size_t kPlanEntry = 15;
+constexpr std::uint16_t kPlanHeaderItem = protocol::nv::kDialPlanHeaderItem;
+constexpr std::uint16_t kPlanCountItem = protocol::nv::kDialPlanCountItem;
+constexpr std::uint16_t kPlanEntryItem = protocol::nv::kDialPlanEntryItem;
+constexpr std::size_t kPlanHeader = protocol::nv::kDialPlanHeaderSize;
+constexpr std::size_t kPlanEntry = protocol::nv::kDialPlanEntrySize;
 constexpr std::size_t kPlanNameRoom = 29;
 constexpr std::array<std::uint8_t, 12> kPlanSignature = {'D', 'P', ' ', 't', 'a', 'b', 'l', 'e', '\r', '\n', 0x1A,
     0x00};

@@ -24,6 +24,14 @@ inline constexpr std::size_t kElementData = kData + 1;
 inline constexpr std::uint16_t kEsnItem = 0;
 inline constexpr std::uint16_t kBannerItem = 71;
 
+// The dialing plan: item 234 holds its 10-byte header, item 235 the number
+// of entries, item 236 the entries (indexed), 15 bytes each.
+inline constexpr std::uint16_t kDialPlanHeaderItem = 234;
+inline constexpr std::size_t kDialPlanHeaderSize = 10;
+inline constexpr std::uint16_t kDialPlanCountItem = 235;
+inline constexpr std::uint16_t kDialPlanEntryItem = 236;
+inline constexpr std::size_t kDialPlanEntrySize = 15;
+
 // The NV statuses callers act on: done, the item was never written, the
 // phone refused the request's parameters, the item is read-only.
 inline constexpr std::uint16_t kStatusDone = 0;

@@ -14,13 +14,11 @@ namespace {
 constexpr std::uint16_t kItemEntry57 = 57;
 constexpr std::uint16_t kItemSms = 174;
 constexpr std::uint16_t kItemRoamingList = 216;
-constexpr std::uint16_t kItemDialRestrictions = 234;
-constexpr std::uint16_t kItemDialCount = 235;
-constexpr std::uint16_t kItemDialState = 236;
 constexpr std::uint16_t kItemCarrier = 282;
 constexpr std::size_t kCrcBlock = 512;
-constexpr std::size_t kDialStateSize = 16;
-constexpr std::size_t kDialEntrySize = 15;
+constexpr std::size_t kDialEntrySize = protocol::nv::kDialPlanEntrySize;
+// An entry as its record carries it: after its index byte.
+constexpr std::size_t kDialStateSize = 1 + kDialEntrySize;
 constexpr std::size_t kCarrierEntry = 100;
 constexpr std::uint16_t kMaxCarrierRecords = 3;
 constexpr std::uint16_t kMaxDialEntries = 255;
@@ -313,8 +311,10 @@ HRESULT NvImageReader::parse()
             }
             break;
         case protocol::nv::kEsnItem: esn_ = loadU32(data); break;
-        case kItemDialRestrictions: std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size()); break;
-        case kItemDialCount: {
+        case protocol::nv::kDialPlanHeaderItem:
+            std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size());
+            break;
+        case protocol::nv::kDialPlanCountItem: {
             const std::uint16_t n = loadU16(data);
             // Its count is one byte in the table: a larger one builds none.
             dialStateLimit_ = n <= kMaxDialEntries ? n : 0;
@@ -322,7 +322,7 @@ HRESULT NvImageReader::parse()
             dialStates_.assign(std::size_t{dialStateLimit_} * kDialStateSize, 0);
             break;
         }
-        case kItemDialState:
+        case protocol::nv::kDialPlanEntryItem:
             if (dialStateCount_ < dialStateLimit_) {
                 std::memcpy(dialStates_.data() + kDialStateSize * dialStateCount_, data, kDialStateSize);
                 ++dialStateCount_;

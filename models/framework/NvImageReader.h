@@ -99,7 +99,7 @@ private:
     std::vector<std::uint8_t> carrier_;
     std::uint16_t carrierCount_ = 0;
     std::uint32_t esn_ = 0;
-    std::array<std::uint8_t, 10> dialRestrictions_{};
+    std::array<std::uint8_t, protocol::nv::kDialPlanHeaderSize> dialRestrictions_{};
 };
 
 // Whether `item` keeps one record per NAM index 0 to 3 in an NV image.
