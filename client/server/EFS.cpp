@@ -425,14 +425,35 @@ void EFS::unlockPhone()
     }
 }
 
+void EFS::lockedOperation(const std::string& starterFailure, const std::string& comFailure,
+    const std::string& otherFailure, const std::function<void()>& body)
+{
+    if (!EfsStarter()) {
+        if (!starterFailure.empty()) {
+            Error(starterFailure);
+        }
+        return;
+    }
+    try {
+        body();
+    } catch (const _com_error&) {
+        if (!m_error) {
+            Error(comFailure);
+        }
+    } catch (...) {
+        if (!m_error) {
+            Error(otherFailure);
+        }
+    }
+    unlockPhone();
+}
+
 // ------------------------------------------------------------ transfers
 
 void EFS::EfsWrite_impl()
 {
-    if (!EfsStarter()) {
-        return;
-    }
-    try {
+    const char* const thrown = "EFS:Write, unknown exception";
+    lockedOperation("", thrown, thrown, [this] {
         std::vector<unsigned char> data;
         if (!EfsIsLegalName(m_phoneFile)) {
             Error("EFS file size is illegal");
@@ -466,19 +487,13 @@ void EFS::EfsWrite_impl()
                 }
             }
         }
-    } catch (...) {
-        Error("EFS:Write, unknown exception");
-    }
-    unlockPhone();
+    });
 }
 
 void EFS::EfsRead_impl()
 {
-    if (!EfsStarter()) {
-        Error("EfsStarter() failed during EfsRead_impl");
-        return;
-    }
-    const auto read = [this] {
+    const char* const thrown = "EFS:EfsRead - Unknown excpetion occured during pOrvelEfs->ReadFile()";
+    lockedOperation("EfsStarter() failed during EfsRead_impl", thrown, thrown, [this] {
         if (!EfsIsLegalName(m_phoneFile)) {
             Error("EFS:EfsRead - EFS file size is illegal");
             return;
@@ -557,13 +572,7 @@ void EFS::EfsRead_impl()
         if (!dataFile.commit()) {
             Error("EFS::EfsRead - fopen(m_sLocalFile...) error ");
         }
-    };
-    try {
-        read();
-    } catch (...) {
-        Error("EFS:EfsRead - Unknown excpetion occured during pOrvelEfs->ReadFile()");
-    }
-    unlockPhone();
+    });
 }
 
 // ------------------------------------------------------------ paths
@@ -571,22 +580,14 @@ void EFS::EfsRead_impl()
 void EFS::pathOperation(const char* path, const char* illegalText, const char* comText, const char* otherText,
     HRESULT (IOrvelModEfs::*call)(BSTR))
 {
-    if (!EfsStarter()) {
-        return;
-    }
-    if (!EfsIsLegalName(path)) {
-        Error(illegalText);
-    } else {
-        try {
-            IOrvelModEfs* module = m_module.Get();
-            check((module->*call)(Bstr(path).get()));
-        } catch (const _com_error&) {
-            Error(comText);
-        } catch (...) {
-            Error(otherText);
+    lockedOperation("", comText, otherText, [&] {
+        if (!EfsIsLegalName(path)) {
+            Error(illegalText);
+            return;
         }
-    }
-    unlockPhone();
+        IOrvelModEfs* module = m_module.Get();
+        check((module->*call)(Bstr(path).get()));
+    });
 }
 
 void EFS::EfsDelete_impl()

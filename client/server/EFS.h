@@ -22,6 +22,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 
 class CVEMOPort;
 class CVEMOServer;
+struct IOrvelModServiceProgramming;
 
 static_assert(std::endian::native == std::endian::little, "the attribute file is little-endian");
 
@@ -129,6 +131,19 @@ private:
     // Preparation, the name rule and one module call for the path shapes.
     void pathOperation(const char* path, const char* illegalText, const char* comText, const char* otherText,
         HRESULT (IOrvelModEfs::*call)(BSTR));
+    // The frame of an operation on the phone: locks the phone (when that
+    // fails, a non-empty `starterFailure` replaces EfsStarter's text), runs
+    // `body` and unlocks the phone. A COM error `body` lets out reports
+    // `comFailure`, anything else `otherFailure`, unless `body` reported a
+    // failure of its own first.
+    void lockedOperation(const std::string& starterFailure, const std::string& comFailure,
+        const std::string& otherFailure, const std::function<void()>& body);
+    // A roaming-list transfer through the phone's service-programming
+    // module. `operation` begins the texts of the failures met here
+    // ("EFS::DownloadPRL_impl - EfsStarter() failed"); a COM error the
+    // transfer lets out reports `operation` and `comFailure`.
+    void prlTransfer(const std::string& operation, const char* comFailure,
+        const std::function<void(IOrvelModServiceProgramming&)>& transfer);
 
     void connect_impl();
     void EfsWrite_impl();

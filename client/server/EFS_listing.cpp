@@ -102,25 +102,18 @@ void EFS::EfsDirectory_impl()
 
 void EFS::CreateCEFS_impl()
 {
-    if (!EfsStarter()) {
-        Error("EfsStarter() failed during CreateCEFS_impl");
-        return;
-    }
-    try {
-        const auto text = [](const char* path) { return Bstr(path != nullptr ? path : ""); };
-        const Bstr bootLoader = text(m_imagePaths[0]);
-        const Bstr kelb = text(m_imagePaths[1]);
-        const Bstr factory = text(m_imagePaths[2]);
-        const Bstr factoryData = text(m_imagePaths[3]);
-        const Bstr bootRulo = text(m_imagePaths[4]);
-        check(m_module->EFS2CreatePhoneImage(bootLoader.get(), kelb.get(), factory.get(), factoryData.get(),
-            bootRulo.get(), m_imageNumbers[0], m_imageNumbers[1], m_imageNumbers[2], m_eccOn));
-    } catch (const _com_error&) {
-        Error("EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed");
-    } catch (...) {
-        Error("EFS::CreateCEFS - Unknown exception occurred");
-    }
-    unlockPhone();
+    lockedOperation("EfsStarter() failed during CreateCEFS_impl",
+        "EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed", "EFS::CreateCEFS - Unknown exception occurred",
+        [this] {
+            const auto text = [](const char* path) { return Bstr(path != nullptr ? path : ""); };
+            const Bstr bootLoader = text(m_imagePaths[0]);
+            const Bstr kelb = text(m_imagePaths[1]);
+            const Bstr factory = text(m_imagePaths[2]);
+            const Bstr factoryData = text(m_imagePaths[3]);
+            const Bstr bootRulo = text(m_imagePaths[4]);
+            check(m_module->EFS2CreatePhoneImage(bootLoader.get(), kelb.get(), factory.get(), factoryData.get(),
+                bootRulo.get(), m_imageNumbers[0], m_imageNumbers[1], m_imageNumbers[2], m_eccOn));
+        });
 }
 
 namespace {
@@ -139,104 +132,82 @@ ComPtr<IOrvelModServiceProgramming> serviceProgramming(CVEMOPort& port)
 
 } // namespace
 
+void EFS::prlTransfer(const std::string& operation, const char* comFailure,
+    const std::function<void(IOrvelModServiceProgramming&)>& transfer)
+{
+    lockedOperation(operation + " - EfsStarter() failed", operation + comFailure,
+        operation + " - Unknown exception occurred", [&] {
+            ComPtr<IOrvelModServiceProgramming> programming;
+            try {
+                programming = serviceProgramming(*m_port);
+            } catch (const _com_error&) {
+                Error(operation + " - Service Programming Module Create Error.");
+                return;
+            }
+            transfer(*programming);
+        });
+}
+
 void EFS::DownloadPRL_impl()
 {
-    if (!EfsStarter()) {
-        Error("EFS::DownloadPRL_impl - EfsStarter() failed");
-        return;
-    }
-    const auto download = [this] {
-        ComPtr<IOrvelModServiceProgramming> programming;
-        try {
-            programming = serviceProgramming(*m_port);
-        } catch (const _com_error&) {
-            Error("EFS::DownloadPRL_impl - Service Programming Module Create Error.");
-            return;
-        }
-        ComPtr<IStream> stream;
-        stream.Attach(CreateIStream("EFS::DownloadPRL_impl - Global memory allocate.",
-            "EFS::DownloadPRL_impl - open stream failed."));
-        if (!stream) {
-            return;
-        }
-        if (FAILED(programming->RequestPRL(m_nam, stream.Get()))) {
-            Error("EFS::DownloadPRL_impl - General excpetion() failed");
-            return;
-        }
-        STATSTG stat{};
-        if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) {
-            Error("EFS::DownloadPRL_impl - Stat() failed.");
-            return;
-        }
-        std::vector<unsigned char> list(static_cast<ULONG>(stat.cbSize.QuadPart));
-        LARGE_INTEGER start{};
-        ULONG got = 0;
-        check(stream->Seek(start, STREAM_SEEK_SET, nullptr));
-        if (!list.empty()) {
-            check(stream->Read(list.data(), static_cast<ULONG>(list.size()), &got));
-        }
-        // The file is written whole or not at all.
-        vemo::client::PendingFile file(m_prlFile != nullptr ? m_prlFile : "");
-        if (got != list.size() || !file.write(list.data(), got) || !file.commit()) {
-            Error("EFS::DownloadPRL_impl - fopen(m_sLocalFile...) error ");
-        }
-    };
-    try {
-        download();
-    } catch (const _com_error&) {
-        if (!m_error) {
-            Error("EFS::DownloadPRL_impl - General excpetion() failed");
-        }
-    } catch (...) {
-        if (!m_error) {
-            Error("EFS::DownloadPRL_impl - Unknown exception occurred");
-        }
-    }
-    unlockPhone();
+    prlTransfer("EFS::DownloadPRL_impl", " - General excpetion() failed",
+        [this](IOrvelModServiceProgramming& programming) {
+            ComPtr<IStream> stream;
+            stream.Attach(CreateIStream("EFS::DownloadPRL_impl - Global memory allocate.",
+                "EFS::DownloadPRL_impl - open stream failed."));
+            if (!stream) {
+                return;
+            }
+            if (FAILED(programming.RequestPRL(m_nam, stream.Get()))) {
+                Error("EFS::DownloadPRL_impl - General excpetion() failed");
+                return;
+            }
+            STATSTG stat{};
+            if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) {
+                Error("EFS::DownloadPRL_impl - Stat() failed.");
+                return;
+            }
+            std::vector<unsigned char> list(static_cast<ULONG>(stat.cbSize.QuadPart));
+            LARGE_INTEGER start{};
+            ULONG got = 0;
+            check(stream->Seek(start, STREAM_SEEK_SET, nullptr));
+            if (!list.empty()) {
+                check(stream->Read(list.data(), static_cast<ULONG>(list.size()), &got));
+            }
+            // The file is written whole or not at all.
+            vemo::client::PendingFile file(m_prlFile != nullptr ? m_prlFile : "");
+            if (got != list.size() || !file.write(list.data(), got) || !file.commit()) {
+                Error("EFS::DownloadPRL_impl - fopen(m_sLocalFile...) error ");
+            }
+        });
 }
 
 void EFS::UploadPRL_impl()
 {
-    if (!EfsStarter()) {
-        Error("EFS::UploadPRL_impl - EfsStarter() failed");
-        return;
-    }
-    const auto upload = [this] {
-        ComPtr<IOrvelModServiceProgramming> programming;
-        try {
-            programming = serviceProgramming(*m_port);
-        } catch (const _com_error&) {
-            Error("EFS::UploadPRL_impl - Service Programming Module Create Error.");
-            return;
-        }
-        std::vector<unsigned char> list;
-        if (!vemo::client::readWholeFile(m_prlFile, list)) {
-            Error("EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ");
-            return;
-        }
-        ComPtr<IStream> stream;
-        stream.Attach(CreateIStream("EFS::UploadPRL_impl - Global memory allocate.",
-            "EFS::UploadPRL_impl - open stream failed."));
-        if (!stream) {
-            return;
-        }
-        ULONG written = 0;
-        LARGE_INTEGER start{};
-        if (FAILED(stream->Write(list.data(), static_cast<ULONG>(list.size()), &written)) || written != list.size()
-            || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
-            Error("EFS::UploadPRL_impl - open stream failed.");
-            return;
-        }
-        if (FAILED(programming->SendPRL(m_nam, stream.Get()))) {
-            Error("EFS::UploadPRL_impl - SendPRL() failed.");
-        }
-    };
-    try {
-        upload();
-    } catch (...) {
-        if (!m_error) {
-            Error("EFS::UploadPRL_impl - Unknown exception occurred");
-        }
-    }
-    unlockPhone();
+    // The upload's calls report their failures themselves: anything thrown
+    // is an unknown exception.
+    prlTransfer("EFS::UploadPRL_impl", " - Unknown exception occurred",
+        [this](IOrvelModServiceProgramming& programming) {
+            std::vector<unsigned char> list;
+            if (!vemo::client::readWholeFile(m_prlFile, list)) {
+                Error("EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ");
+                return;
+            }
+            ComPtr<IStream> stream;
+            stream.Attach(CreateIStream("EFS::UploadPRL_impl - Global memory allocate.",
+                "EFS::UploadPRL_impl - open stream failed."));
+            if (!stream) {
+                return;
+            }
+            ULONG written = 0;
+            LARGE_INTEGER start{};
+            if (FAILED(stream->Write(list.data(), static_cast<ULONG>(list.size()), &written)) || written != list.size()
+                || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) {
+                Error("EFS::UploadPRL_impl - open stream failed.");
+                return;
+            }
+            if (FAILED(programming.SendPRL(m_nam, stream.Get()))) {
+                Error("EFS::UploadPRL_impl - SendPRL() failed.");
+            }
+        });
 }

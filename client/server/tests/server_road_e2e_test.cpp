@@ -502,8 +502,11 @@ TEST_F(EfsRoadTest, RmTreeRemovesANestedTreeAndRefusesAnIllegalPath)
         state.efs.putFile("/beside", vemo::sim::Bytes(1, 5));
     });
     const std::string longPath = "/" + std::string(60, 'p') + "/" + std::string(68, 'q');
-    EXPECT_EQ(efs({"rmtree:/tree", "rmtree:" + longPath}),
-        (std::vector<std::string>{"rmtree ok", "rmtree fail EFS::EfsRmTree - EFS file size is illegal"}));
+    // The file the tree held is gone with it: deleting it is the module's
+    // COM error.
+    EXPECT_EQ(efs({"rmtree:/tree", "rmtree:" + longPath, "delete:/tree/top"}),
+        (std::vector<std::string>{"rmtree ok", "rmtree fail EFS::EfsRmTree - EFS file size is illegal",
+            "delete fail EFS::EfsDelete - pOrvelEfs->RemoveFile() failed"}));
     served().engine().withPhone([](vemo::sim::PhoneState& state) {
         EXPECT_FALSE(state.efs.list("/tree"));
         EXPECT_TRUE(state.efs.fileContent("/beside"));
