@@ -46,8 +46,7 @@ constexpr std::uint16_t kPlanEntryItem = protocol::nv::kDialPlanEntryItem;
 constexpr std::size_t kPlanHeader = protocol::nv::kDialPlanHeaderSize;
 constexpr std::size_t kPlanEntry = protocol::nv::kDialPlanEntrySize;
 constexpr std::size_t kPlanNameRoom = 29;
-constexpr std::array<std::uint8_t, 12> kPlanSignature = {'D', 'P', ' ', 't', 'a', 'b', 'l', 'e', '\r', '\n', 0x1A,
-    0x00};
+constexpr const auto& kPlanSignature = protocol::nv::kDialPlanSignature;
 // The largest file the checks can accept: signature, version, the longest
 // name, the header, the count, 255 entries and the checksum.
 constexpr std::size_t kMaxPlanFile = 12 + 1 + kPlanNameRoom + kPlanHeader + 1 + 255 * kPlanEntry + 2;
@@ -170,15 +169,6 @@ HRESULT replaceContents(IStream* stream, const Bytes& bytes)
         hr = stream->Commit(STGC_DEFAULT);
     }
     return hr;
-}
-
-std::uint16_t sum16(std::span<const std::uint8_t> bytes)
-{
-    std::uint16_t sum = 0;
-    for (const auto byte : bytes) {
-        sum = static_cast<std::uint16_t>(sum + byte);
-    }
-    return sum;
 }
 
 HRESULT planStatusResult(std::uint16_t status)
@@ -595,7 +585,7 @@ HRESULT COrvelModServiceProgramming::RequestDialingPlan(IUnknown* prlUnkStream)
         }
         file.insert(file.end(), reply.begin() + 4, reply.begin() + 4 + kPlanEntry);
     }
-    const std::uint16_t checksum = sum16(file);
+    const std::uint16_t checksum = protocol::nv::dialPlanSum(file);
     file.push_back(static_cast<std::uint8_t>(checksum >> 8));
     file.push_back(static_cast<std::uint8_t>(checksum));
     return replaceContents(stream.Get(), file);
@@ -634,7 +624,8 @@ HRESULT COrvelModServiceProgramming::SendDialingPlan(IUnknown* prlUnkStream)
     const std::size_t end = entries + count * kPlanEntry;
     // Entries past the item's largest index could never be stored.
     if (file.size() < end + 2 || count > *nvIndexLimit(kPlanEntryItem) + 1u
-        || sum16(std::span<const std::uint8_t>(file).first(end)) != protocol::loadU16Be(file.data() + end)) {
+        || protocol::nv::dialPlanSum(std::span<const std::uint8_t>(file).first(end))
+            != protocol::loadU16Be(file.data() + end)) {
         return ORVEL_E_DIALPLAN_INVALID_FILE;
     }
     seekTo(stream.Get(), header);

@@ -31,6 +31,11 @@ inline constexpr std::size_t kDialPlanHeaderSize = 10;
 inline constexpr std::uint16_t kDialPlanCountItem = 235;
 inline constexpr std::uint16_t kDialPlanEntryItem = 236;
 inline constexpr std::size_t kDialPlanEntrySize = 15;
+// The dialing-plan file that carries them: this signature, a version byte
+// (0 or 1), a zero-terminated name, the header, the count byte, the
+// entries, then dialPlanSum of every byte before it, big-endian.
+inline constexpr std::array<std::uint8_t, 12> kDialPlanSignature = {'D', 'P', ' ', 't', 'a', 'b', 'l', 'e', '\r', '\n',
+    0x1A, 0x00};
 
 // The NV statuses callers act on: done, the item was never written, the
 // phone refused the request's parameters, the item is read-only.
@@ -103,5 +108,8 @@ struct Reply {
 // The reply to `command`: nothing when it is shorter than a whole packet or
 // answers another command.
 std::optional<Reply> parseReply(std::span<const std::uint8_t> reply, std::uint8_t command);
+
+// A dialing-plan file's checksum: the sum of `bytes`, modulo 2^16.
+std::uint16_t dialPlanSum(std::span<const std::uint8_t> bytes);
 
 } // namespace vemo::protocol::nv

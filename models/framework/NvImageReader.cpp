@@ -233,10 +233,9 @@ void NvImageReader::buildDialPlanTable()
 {
     const std::size_t n = dialStateLimit_;
     dialPlan_.assign(27 + kDialEntrySize * n, 0);
-    static constexpr char kTitle[] = "DP table\r\n";
-    std::memcpy(dialPlan_.data(), kTitle, 10);
-    const std::uint8_t marks[] = {0x1A, 0x00, 0x01, 0x00};
-    std::memcpy(dialPlan_.data() + 10, marks, 4);
+    const auto& signature = protocol::nv::kDialPlanSignature;
+    std::copy(signature.begin(), signature.end(), dialPlan_.begin());
+    dialPlan_[12] = 0x01; // version; an empty name follows
     std::memcpy(dialPlan_.data() + 14, dialRestrictions_.data(), dialRestrictions_.size());
     dialPlan_[24] = static_cast<std::uint8_t>(n);
     for (std::size_t i = 0; i < dialStateCount_; ++i) {
@@ -244,10 +243,7 @@ void NvImageReader::buildDialPlanTable()
             kDialEntrySize);
     }
     const std::size_t sumAt = 25 + kDialEntrySize * n;
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < sumAt; ++i) {
-        sum += dialPlan_[i];
-    }
+    const std::uint16_t sum = protocol::nv::dialPlanSum(std::span<const std::uint8_t>(dialPlan_).first(sumAt));
     dialPlan_[sumAt] = static_cast<std::uint8_t>(sum >> 8);
     dialPlan_[sumAt + 1] = static_cast<std::uint8_t>(sum);
 }

@@ -154,6 +154,14 @@ TEST(ProtocolLayouts, NvRecordBuilderAndViewMatchPythonStruct)
     EXPECT_FALSE(nv::RecordView::of(std::span(longer).first(nv::kPacketSize - 1))) << "one byte short";
 }
 
+// A dialing plan of 255 entries sums past 16 bits: the sum wraps.
+TEST(ProtocolLayouts, DialPlanSumWrapsAtSixteenBits)
+{
+    EXPECT_EQ(nv::dialPlanSum({}), 0);
+    const Bytes full(300, 0xFF); // 76500 = 0x12AD4
+    EXPECT_EQ(nv::dialPlanSum(full), 0x2AD4);
+}
+
 TEST(ProtocolLayouts, BuildersRefuseWhatTheProtocolCannotCarry)
 {
     streaming::Packet packet{};
