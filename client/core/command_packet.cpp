@@ -89,22 +89,12 @@ bool CommandPacket::Read8(std::uint8_t& value)
 
 bool CommandPacket::Read16(std::uint16_t& value)
 {
-    unsigned char bytes[2];
-    if (!take(2, bytes)) {
-        return false;
-    }
-    value = vemo::protocol::loadU16(bytes);
-    return true;
+    return takeValue(value, vemo::protocol::loadU16);
 }
 
 bool CommandPacket::Read32(std::uint32_t& value)
 {
-    unsigned char bytes[4];
-    if (!take(4, bytes)) {
-        return false;
-    }
-    value = vemo::protocol::loadU32(bytes);
-    return true;
+    return takeValue(value, vemo::protocol::loadU32);
 }
 
 bool CommandPacket::ReadBytes(void* bytes, std::size_t count)

@@ -54,6 +54,16 @@ public:
 
 private:
     bool take(std::size_t width, unsigned char* out);
+    // The next little-endian value toward the reply's start, decoded by `load`.
+    template <class T> bool takeValue(T& value, T (*load)(const std::uint8_t*))
+    {
+        std::uint8_t bytes[sizeof(T)];
+        if (!take(sizeof bytes, bytes)) {
+            return false;
+        }
+        value = load(bytes);
+        return true;
+    }
 
     unsigned char m_request[kCapacity];
     unsigned char m_reply[kCapacity];
