@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -129,6 +130,15 @@ TEST_F(LoopTest, ATimerSetOnTheLoopFiresWithoutFurtherWork)
 TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesWork)
 {
     std::atomic<bool> firstFired{false};
+    std::mutex firedLock;
+    std::condition_variable firedChanged;
+    const auto fireFirst = [&] {
+        {
+            std::lock_guard guard(firedLock);
+            firstFired = true;
+        }
+        firedChanged.notify_all();
+    };
     std::promise<void> secondFired;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -140,7 +150,7 @@ TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesW
         firstFired = false;
         onLoop([&] {
             due = loop.context().reactor.now() + delay;
-            loop.context().tasks.add(loop.context().timer.afterDelay(delay).then([&] { firstFired = true; }));
+            loop.context().tasks.add(loop.context().timer.afterDelay(delay).then(fireFirst));
         });
         std::promise<bool> holding;
         holder = std::thread([&] {
@@ -189,7 +199,14 @@ TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesW
     });
     release.set_value();
     holder.join();
-    EXPECT_TRUE(firstFired);
+    // The job runs on whichever thread held the loop when it was posted
+    // (the loop's own thread, if it was busy then), so the holder's end
+    // does not say the hold has ended; the thread that held it runs the
+    // due timer before it lets go.
+    {
+        std::unique_lock lock(firedLock);
+        EXPECT_TRUE(firedChanged.wait_for(lock, 10s, [&] { return firstFired.load(); }));
+    }
     EXPECT_EQ(secondFired.get_future().wait_for(10s), std::future_status::ready);
     done = true;
     loop.wakeReader();
