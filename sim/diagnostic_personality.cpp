@@ -1,6 +1,7 @@
 #include "sim/diagnostic_personality.h"
 
 #include "sim/command_codes.h"
+#include "sim/reply_builder.h"
 
 namespace vemo::sim {
 
@@ -16,6 +17,22 @@ Bytes refusal(RefusalCode code, ByteView request)
 Bytes echo(ByteView request)
 {
     return Bytes(request.begin(), request.end());
+}
+
+Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, std::uint16_t count)
+{
+    ReplyBuilder reply = ReplyBuilder::header(request, 4);
+    reply.u32(4, status).u16(8, id).u16(10, count);
+    return reply.take();
+}
+
+std::uint16_t nextResponseId(PhoneState& phone)
+{
+    const std::uint16_t id = phone.nextDelayedResponseId++;
+    if (phone.nextDelayedResponseId == 0) {
+        phone.nextDelayedResponseId = 1; // 0 says "no delayed response"
+    }
+    return id;
 }
 
 void DiagnosticPersonality::setCommand(std::uint8_t code, CommandHandler handler)

@@ -60,4 +60,13 @@ Bytes refusal(RefusalCode code, ByteView request);
 // The reply that is the request itself.
 Bytes echo(ByteView request);
 
+// The header of a delayed-response exchange (128 requests): the request's
+// first four bytes, status u32, response id u16, response count u16. The
+// immediate reply announces the id with count 0, each delayed response
+// repeats it with count 1.
+Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, std::uint16_t count);
+// The next response id of the phone; 0 is never given (it says "no delayed
+// response").
+std::uint16_t nextResponseId(PhoneState& phone);
+
 } // namespace vemo::sim

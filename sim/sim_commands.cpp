@@ -35,22 +35,6 @@ constexpr std::uint16_t kDisplayCapture = 2;
 // 128 16 2 (u16), display id, row, column, height, width (u16 each), name.
 constexpr std::size_t kCaptureHeaderLength = 13;
 
-std::uint16_t nextResponseId(PhoneState& phone)
-{
-    const std::uint16_t id = phone.nextDelayedResponseId++;
-    if (phone.nextDelayedResponseId == 0) {
-        phone.nextDelayedResponseId = 1; // 0 says "no delayed response"
-    }
-    return id;
-}
-
-Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, std::uint16_t count)
-{
-    ReplyBuilder reply = ReplyBuilder::header(request, 4);
-    reply.u32(4, status).u16(8, id).u16(10, count);
-    return reply.take();
-}
-
 Bytes gsdiResponse(ByteView request, std::uint16_t id, std::uint16_t count, const SimCard& sim, const Bytes* data)
 {
     ReplyBuilder reply(delayedHeader(request, 0, id, count));

@@ -58,24 +58,6 @@ void gsm(ByteView request, Exchange& exchange)
     }
 }
 
-// The header of a delayed-response exchange: the request's first four
-// bytes, status u32, response id u16, response count u16.
-Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, std::uint16_t count)
-{
-    ReplyBuilder reply = ReplyBuilder::header(request, 4);
-    reply.u32(4, status).u16(8, id).u16(10, count);
-    return reply.take();
-}
-
-std::uint16_t nextResponseId(PhoneState& phone)
-{
-    const std::uint16_t id = phone.nextDelayedResponseId++;
-    if (phone.nextDelayedResponseId == 0) {
-        phone.nextDelayedResponseId = 1; // 0 says "no delayed response"
-    }
-    return id;
-}
-
 void answerLater(ByteView request, Exchange& exchange)
 {
     PhoneState& phone = exchange.phone();
