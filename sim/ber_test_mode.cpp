@@ -43,11 +43,6 @@ constexpr std::uint16_t kWcdmaBerLog = 4102;
 constexpr std::uint16_t kWcdmaAgcLog = 4100;
 constexpr std::size_t kHeaderSize = 10;
 
-std::uint16_t u16At(ByteView bytes, std::size_t at)
-{
-    return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
 // The steps by command group and command: the name their knobs carry.
 struct Step {
     std::uint16_t group;
@@ -307,7 +302,7 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
     case 3: {
         // Status, the channel's low byte as the frequency, a spare byte, the
         // scrambling code.
-        const std::uint16_t channel = u16At(request, kHeaderSize + 2);
+        const std::uint16_t channel = getU16OrZero(request, kHeaderSize + 2);
         step.confirm(kWcdmaBerLog,
             {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
                 static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
@@ -339,13 +334,13 @@ bool answerBerTestMode(ByteView request, Exchange& exchange)
     if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
         return false;
     }
-    const std::uint16_t group = u16At(request, 2);
-    const std::uint16_t command = u16At(request, 4);
+    const std::uint16_t group = getU16OrZero(request, 2);
+    const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
     if (group == kFtmLogMode) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC log; the
         // factory-test handler answers them.
-        if (u16At(request, 10) == kWcdmaAgcLog && request.size() >= 12) {
+        if (getU16OrZero(request, 10) == kWcdmaAgcLog && request.size() >= 12) {
             if (command == 0) {
                 startAgcLog(exchange);
             } else if (command == 1) {

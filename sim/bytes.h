@@ -26,6 +26,11 @@ inline std::uint16_t getU16(ByteView bytes, std::size_t offset)
 {
     return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
+// A 16-bit field that may lie past the end of the bytes: 0 there.
+inline std::uint16_t getU16OrZero(ByteView bytes, std::size_t offset)
+{
+    return offset + 2 <= bytes.size() ? getU16(bytes, offset) : 0;
+}
 inline std::uint32_t getU32(ByteView bytes, std::size_t offset)
 {
     return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8

@@ -39,11 +39,6 @@ constexpr std::uint16_t kFreqSweep = 130;
 constexpr std::uint16_t kAutocalLog = 10;
 constexpr std::uint16_t kSweepLog = 11;
 
-std::uint16_t u16At(ByteView bytes, std::size_t at)
-{
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
 // A read-back field of an RF, MF or IM2 request: its command id, where it
 // lies counted back from the request's end, its width and the phone value
 // that fills it.
@@ -122,7 +117,7 @@ void answerRf(ByteView request, std::size_t commandAt, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = u16At(request, commandAt);
+    const std::uint16_t command = getU16(request, commandAt);
     for (const ReadBack& field : kReadBacks) {
         const auto value = state.value(field.value);
         if (field.command == command && value && request.size() >= commandAt + 2 + field.fromEnd) {
@@ -166,7 +161,7 @@ FactoryTestState::ClockTime clockNow(const FactoryTestState& state, TimePoint no
 // Time mode, month, day, year (16), hour, minute, second from `at` on.
 FactoryTestState::ClockTime clockIn(ByteView request, std::size_t at)
 {
-    return {request[at], request[at + 1], request[at + 2], u16At(request, at + 3), request[at + 5], request[at + 6],
+    return {request[at], request[at + 1], request[at + 2], getU16(request, at + 3), request[at + 5], request[at + 6],
         request[at + 7]};
 }
 void clockOut(ReplyBuilder& reply, std::size_t at, const FactoryTestState::ClockTime& time)
@@ -185,7 +180,7 @@ void answerPmic(ByteView request, Exchange& exchange)
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = u16At(request, 4);
+    const std::uint16_t command = getU16(request, 4);
     const std::uint8_t subCommand = request[10];
     const std::size_t fields = request.size() - kFields;
     ReplyBuilder reply(request);
@@ -231,7 +226,7 @@ void answerApi2(ByteView request, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = u16At(request, kType75CommandAt);
+    const std::uint16_t command = getU16(request, kType75CommandAt);
     const std::uint8_t path = request[kHeader];
     const std::uint32_t base = state.valueOr("api2_base", 100);
     const auto count = static_cast<std::uint8_t>(state.valueOr("api2_count", path == 0 ? 3 : path == 1 ? 1 : 0));
@@ -286,9 +281,9 @@ void answerSweep(ByteView request, Exchange& exchange)
         return;
     }
     const ByteView data = request.subspan(kHeader);
-    const auto channel = [&](std::size_t f) { return f < n ? u16At(data, 4 + 2 * f) : std::uint16_t{0}; };
+    const auto channel = [&](std::size_t f) { return f < n ? getU16(data, 4 + 2 * f) : std::uint16_t{0}; };
     const auto segment = [&](std::size_t array, std::size_t i) {
-        return i < s ? u16At(data, 4 + 2 * n + 2 * (array * s + i)) : std::uint16_t{0};
+        return i < s ? getU16(data, 4 + 2 * n + 2 * (array * s + i)) : std::uint16_t{0};
     };
     const auto flag = [&](std::size_t array, std::size_t i) {
         return i < s ? data[4 + 2 * n + 8 * s + array * s + i] : std::uint8_t{0};
@@ -348,7 +343,7 @@ void answerBluetooth(ByteView request, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t opcode = u16At(request, kHeader + 1);
+    const std::uint16_t opcode = getU16(request, kHeader + 1);
     ReplyBuilder event;
     event.appendU8(0x04).appendU8(0x0E).appendU8(0).appendU8(1).appendU16(opcode).appendU8(0);
     if (opcode == 0x1001) {
@@ -372,7 +367,7 @@ void answerAgps(ByteView request, Exchange& exchange)
 {
     ReplyBuilder reply(request);
     const auto value = exchange.phone().factoryTest.value("agps_self_test");
-    if (request.size() > 10 && u16At(request, 4) == 1 && value) {
+    if (request.size() > 10 && getU16(request, 4) == 1 && value) {
         reply.u8(request.size() - 1, static_cast<std::uint8_t>(*value));
     }
     exchange.reply(reply.take());
@@ -391,11 +386,11 @@ void answerAudio(ByteView request, Exchange& exchange)
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = u16At(request, 4);
+    const std::uint16_t command = getU16(request, 4);
     ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
     if (command == 8 && request.size() >= kHeader + 6) {
-        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
-        const std::uint16_t size = u16At(request, kHeader + 4);
+        const std::uint32_t offset = getU16(request, kHeader) | std::uint32_t{getU16(request, kHeader + 2)} << 16;
+        const std::uint16_t size = getU16(request, kHeader + 4);
         reply.appendU32(offset + state.valueOr("pcm_offset_skew", 0)).appendU16(size);
         for (std::uint32_t i = 0; i < size; ++i) {
             const std::uint32_t at = offset + i;
@@ -405,7 +400,7 @@ void answerAudio(ByteView request, Exchange& exchange)
         return;
     }
     if (command == 7 && request.size() >= kHeader + 2) {
-        state.pcmCaptureBytes = std::uint32_t{u16At(request, kHeader)} * 320;
+        state.pcmCaptureBytes = std::uint32_t{getU16(request, kHeader)} * 320;
     }
     reply.appendU16(static_cast<std::uint16_t>(state.valueOr("audio_status", 0)));
     exchange.reply(reply.take());
@@ -425,7 +420,7 @@ void answerCamera(ByteView request, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = u16At(request, 4);
+    const std::uint16_t command = getU16(request, 4);
     ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
     if (command == 9) {
         reply.appendU16(static_cast<std::uint16_t>(state.valueOr("info_width", 640)))
@@ -442,16 +437,16 @@ void answerCamera(ByteView request, Exchange& exchange)
     if (command == 6) {
         reply.appendU32(static_cast<std::uint32_t>(picture.size()));
     } else if (command == 7 && request.size() >= kHeader + 6) {
-        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
+        const std::uint32_t offset = getU16(request, kHeader) | std::uint32_t{getU16(request, kHeader + 2)} << 16;
         const std::size_t extra = state.valueOr("picture_extra", 0);
         const std::size_t from = std::min<std::size_t>(offset, picture.size());
-        const std::size_t size = std::min<std::size_t>(u16At(request, kHeader + 4) + extra, picture.size() - from);
+        const std::size_t size = std::min<std::size_t>(getU16(request, kHeader + 4) + extra, picture.size() - from);
         reply.appendU32(offset).appendU16(static_cast<std::uint16_t>(size));
         for (std::size_t i = 0; i < size; ++i) {
             reply.appendU8(picture[from + i]);
         }
     } else if (command == 8 && request.size() >= kHeader + 2) {
-        reply.appendU16(u16At(request, kHeader));
+        reply.appendU16(getU16(request, kHeader));
         for (std::uint32_t i = 0; i < 5; ++i) {
             reply.appendU32(state.valueOr("parm_base", 100) + i);
         }
@@ -464,7 +459,7 @@ void answerType75(ByteView request, Exchange& exchange)
     if (answerBerTestMode(request, exchange) || answerNsTestMode(request, exchange)) {
         return;
     }
-    const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;
+    const std::uint16_t mode = request.size() >= 4 ? getU16(request, 2) : 0;
     switch (mode) {
     case kPmicMode: answerPmic(request, exchange); break;
     case kAgpsMode: answerAgps(request, exchange); break;
@@ -473,7 +468,7 @@ void answerType75(ByteView request, Exchange& exchange)
     case kCameraMode: answerCamera(request, exchange); break;
     case kApi2Mode: answerApi2(request, exchange); break;
     case kRfCommonMode:
-        if (request.size() >= 6 && u16At(request, 4) == kFreqSweep) {
+        if (request.size() >= 6 && getU16(request, 4) == kFreqSweep) {
             answerSweep(request, exchange);
         } else {
             exchange.reply(echo(request));

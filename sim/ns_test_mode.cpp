@@ -41,11 +41,6 @@ constexpr std::uint16_t kCdma2000Rda = 4313;
 constexpr std::uint16_t kEvdoFinger = 4234;
 constexpr std::uint16_t kEvdoPer = 4200;
 
-std::uint16_t u16At(ByteView bytes, std::size_t at)
-{
-    return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
 void put16(Bytes& bytes, std::size_t at, std::uint32_t value)
 {
     bytes[at] = static_cast<std::uint8_t>(value);
@@ -199,14 +194,14 @@ bool answerNsTestMode(ByteView request, Exchange& exchange)
     if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
         return false;
     }
-    const std::uint16_t mode = u16At(request, 2);
-    const std::uint16_t command = u16At(request, 4);
+    const std::uint16_t mode = getU16OrZero(request, 2);
+    const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
     NsTestMode& ns = state.ns;
     if (mode == kFtmLogMode) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC logs; the
         // factory-test handler answers them.
-        const std::uint16_t id = u16At(request, 10);
+        const std::uint16_t id = getU16OrZero(request, 10);
         if (request.size() >= 12 && id >= 4 && id <= 7) {
             const auto bit = static_cast<std::uint8_t>(1u << (id - 4));
             ns.agcLogs = command == 0 ? (ns.agcLogs | bit) : (ns.agcLogs & ~bit);
