@@ -33,14 +33,7 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint16_t kGsmGroup = 13;
-constexpr std::uint16_t kWcdmaGroup = 16;
-constexpr std::uint16_t kFtmLogMode = 9;
-constexpr std::uint16_t kSecondaryChainMode = 21;
 constexpr std::uint16_t kSecondaryChainCommand = 120;
-constexpr std::uint16_t kGsmBerLog = 4101;
-constexpr std::uint16_t kWcdmaBerLog = 4102;
-constexpr std::uint16_t kWcdmaAgcLog = 4100;
 constexpr std::size_t kHeaderSize = 10;
 
 // The steps by command group and command: the name their knobs carry.
@@ -50,33 +43,33 @@ struct Step {
     const char* name;
 };
 constexpr Step kSteps[] = {
-    {kGsmGroup, 0, "gsm_start"},
-    {kGsmGroup, 1, "gsm_bcch"},
-    {kGsmGroup, 2, "gsm_idle"},
-    {kGsmGroup, 3, "gsm_loopback"},
-    {kGsmGroup, 4, "gsm_assign"},
-    {kGsmGroup, 5, "gsm_release"},
-    {kGsmGroup, 6, "gsm_stop"},
-    {kGsmGroup, 7, "gsm_handover"},
-    {kGsmGroup, 256, "egprs_idle"},
-    {kGsmGroup, 257, "egprs_srb"},
-    {kGsmGroup, 258, "egprs_dl"},
-    {kGsmGroup, 259, "egprs_ul"},
-    {kGsmGroup, 260, "egprs_release_all"},
-    {kGsmGroup, 261, "egprs_release_ul"},
-    {kWcdmaGroup, 0, "wcdma_start"},
-    {kWcdmaGroup, 1, "wcdma_stop"},
-    {kWcdmaGroup, 2, "wcdma_idle"},
-    {kWcdmaGroup, 3, "wcdma_acquire"},
-    {kWcdmaGroup, 4, "wcdma_rmc"},
-    {kWcdmaGroup, 5, "wcdma_handover"},
-    {kWcdmaGroup, 256, "hs_start"},
-    {kWcdmaGroup, 257, "hs_stop"},
-    {kWcdmaGroup, 258, "hs_reconfig"},
-    {kWcdmaGroup, 259, "hs_pdsch"},
-    {kWcdmaGroup, 260, "hs_scch"},
-    {kWcdmaGroup, 261, "hs_dsch"},
-    {kWcdmaGroup, 262, "hs_dpcch"},
+    {ftm::kGsm, 0, "gsm_start"},
+    {ftm::kGsm, 1, "gsm_bcch"},
+    {ftm::kGsm, 2, "gsm_idle"},
+    {ftm::kGsm, 3, "gsm_loopback"},
+    {ftm::kGsm, 4, "gsm_assign"},
+    {ftm::kGsm, 5, "gsm_release"},
+    {ftm::kGsm, 6, "gsm_stop"},
+    {ftm::kGsm, 7, "gsm_handover"},
+    {ftm::kGsm, 256, "egprs_idle"},
+    {ftm::kGsm, 257, "egprs_srb"},
+    {ftm::kGsm, 258, "egprs_dl"},
+    {ftm::kGsm, 259, "egprs_ul"},
+    {ftm::kGsm, 260, "egprs_release_all"},
+    {ftm::kGsm, 261, "egprs_release_ul"},
+    {ftm::kWcdma, 0, "wcdma_start"},
+    {ftm::kWcdma, 1, "wcdma_stop"},
+    {ftm::kWcdma, 2, "wcdma_idle"},
+    {ftm::kWcdma, 3, "wcdma_acquire"},
+    {ftm::kWcdma, 4, "wcdma_rmc"},
+    {ftm::kWcdma, 5, "wcdma_handover"},
+    {ftm::kWcdma, 256, "hs_start"},
+    {ftm::kWcdma, 257, "hs_stop"},
+    {ftm::kWcdma, 258, "hs_reconfig"},
+    {ftm::kWcdma, 259, "hs_pdsch"},
+    {ftm::kWcdma, 260, "hs_scch"},
+    {ftm::kWcdma, 261, "hs_dsch"},
+    {ftm::kWcdma, 262, "hs_dpcch"},
 };
 
 const char* stepName(std::uint16_t group, std::uint16_t command)
@@ -157,7 +150,7 @@ void startTrafficReports(Exchange& exchange)
     BerTestMode& ber = exchange.phone().factoryTest.ber;
     const std::uint32_t generation = ++ber.trafficGeneration;
     stream(
-        exchange, kGsmBerLog, reportInterval(exchange.phone().factoryTest),
+        exchange, ftm::kGsmBer, reportInterval(exchange.phone().factoryTest),
         [generation](const PhoneState& phone) {
             const BerTestMode& now = phone.factoryTest.ber;
             return now.gsmTraffic && now.trafficGeneration == generation;
@@ -178,7 +171,7 @@ void startServingMeasurements(Exchange& exchange)
     BerTestMode& ber = exchange.phone().factoryTest.ber;
     const std::uint32_t generation = ++ber.measurementGeneration;
     stream(
-        exchange, kGsmBerLog, reportInterval(exchange.phone().factoryTest),
+        exchange, ftm::kGsmBer, reportInterval(exchange.phone().factoryTest),
         [generation](const PhoneState& phone) {
             const BerTestMode& now = phone.factoryTest.ber;
             return now.egprsIdle && now.measurementGeneration == generation;
@@ -206,7 +199,7 @@ void startAgcLog(Exchange& exchange)
             for (std::size_t i = 0; i < record.size(); ++i) {
                 record[i] = static_cast<std::uint8_t>(sequence + i);
             }
-            out.push_back(makeFtmLogPacket(kWcdmaAgcLog, record));
+            out.push_back(makeFtmLogPacket(ftm::kWcdmaAgc, record));
         }
         return interval;
     });
@@ -228,50 +221,50 @@ void runGsmStep(std::uint16_t command, ByteView request, StepRun& step, Exchange
     switch (command) {
     case 0:
         ber.gsm = true;
-        step.confirm(kGsmBerLog, {0});
+        step.confirm(ftm::kGsmBer, {0});
         break;
     case 1:
-        step.confirm(kGsmBerLog,
+        step.confirm(ftm::kGsmBer,
             {1, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(step.value("gsm_sch_data", 0x5A))});
         break;
     case 2:
         ber.gsmIdle = true;
-        step.confirm(kGsmBerLog, {2});
+        step.confirm(ftm::kGsmBer, {2});
         break;
     case 4:
     case 7:
         // A channel assignment or a handover: a new traffic channel.
         ber.gsmTraffic = !fail;
-        step.confirm(kGsmBerLog, {3, static_cast<std::uint8_t>(fail ? 1 : 0)});
+        step.confirm(ftm::kGsmBer, {3, static_cast<std::uint8_t>(fail ? 1 : 0)});
         if (!fail) {
             startTrafficReports(exchange);
         }
         break;
     case 5:
         ber.gsmTraffic = false;
-        step.confirm(kGsmBerLog, {4});
+        step.confirm(ftm::kGsmBer, {4});
         break;
     case 6:
         ber.gsm = ber.gsmIdle = ber.gsmTraffic = ber.egprsIdle = false;
-        step.confirm(kGsmBerLog, {5});
+        step.confirm(ftm::kGsmBer, {5});
         break;
     case 256:
         ber.egprsIdle = true;
-        step.confirm(kGsmBerLog, {2});
+        step.confirm(ftm::kGsmBer, {2});
         startServingMeasurements(exchange);
         break;
     case 257:
         // The downlink flow, then the uplink one: both established.
-        step.confirm(kGsmBerLog, {64, 0, 0});
+        step.confirm(ftm::kGsmBer, {64, 0, 0});
         if (step.value("srb_uplink_indication", 1) != 0) {
-            step.confirm(kGsmBerLog, {64, 1, 0});
+            step.confirm(ftm::kGsmBer, {64, 1, 0});
         }
         break;
     case 260:
-        step.confirm(kGsmBerLog, {64, 0, 1});
-        step.confirm(kGsmBerLog, {64, 1, 1});
+        step.confirm(ftm::kGsmBer, {64, 0, 1});
+        step.confirm(ftm::kGsmBer, {64, 1, 1});
         break;
-    case 261: step.confirm(kGsmBerLog, {64, 1, 1}); break;
+    case 261: step.confirm(ftm::kGsmBer, {64, 1, 1}); break;
     default: break; // the loopback type and the flows' configurations: the status only
     }
     (void)request;
@@ -289,21 +282,21 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
             break;
         }
         ber.wcdma = true;
-        step.confirm(kWcdmaBerLog, {0});
+        step.confirm(ftm::kWcdmaBer, {0});
         break;
     case 1:
         ber.wcdma = ber.wcdmaIdle = ber.wcdmaChannel = ber.hsdpa = false;
-        step.confirm(kWcdmaBerLog, {1});
+        step.confirm(ftm::kWcdmaBer, {1});
         break;
     case 2:
         ber.wcdmaIdle = true;
-        step.confirm(kWcdmaBerLog, {2});
+        step.confirm(ftm::kWcdmaBer, {2});
         break;
     case 3: {
         // Status, the channel's low byte as the frequency, a spare byte, the
         // scrambling code.
         const std::uint16_t channel = getU16OrZero(request, kHeaderSize + 2);
-        step.confirm(kWcdmaBerLog,
+        step.confirm(ftm::kWcdmaBer,
             {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
                 static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
         break;
@@ -311,18 +304,18 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
     case 4:
     case 5:
         ber.wcdmaChannel = !fail;
-        step.confirm(kWcdmaBerLog, {4, static_cast<std::uint8_t>(fail ? 0 : 1)});
-        step.confirm(kWcdmaBerLog, {5, static_cast<std::uint8_t>(fail ? 0 : 1)});
+        step.confirm(ftm::kWcdmaBer, {4, static_cast<std::uint8_t>(fail ? 0 : 1)});
+        step.confirm(ftm::kWcdmaBer, {5, static_cast<std::uint8_t>(fail ? 0 : 1)});
         break;
     case 256:
         ber.hsdpa = true;
-        step.confirm(kWcdmaBerLog, {64, 0});
+        step.confirm(ftm::kWcdmaBer, {64, 0});
         break;
     case 257:
         ber.hsdpa = false;
-        step.confirm(kWcdmaBerLog, {65, 0});
+        step.confirm(ftm::kWcdmaBer, {65, 0});
         break;
-    case 258: step.confirm(kWcdmaBerLog, {66, 0}); break;
+    case 258: step.confirm(ftm::kWcdmaBer, {66, 0}); break;
     default: break; // the HSDPA channel configurations: the status only
     }
 }
@@ -337,10 +330,10 @@ bool answerBerTestMode(ByteView request, Exchange& exchange)
     const std::uint16_t group = getU16OrZero(request, 2);
     const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
-    if (group == kFtmLogMode) {
+    if (group == ftm::kLogSwitch) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC log; the
         // factory-test handler answers them.
-        if (getU16OrZero(request, 10) == kWcdmaAgcLog && request.size() >= 12) {
+        if (getU16OrZero(request, 10) == ftm::kWcdmaAgc && request.size() >= 12) {
             if (command == 0) {
                 startAgcLog(exchange);
             } else if (command == 1) {
@@ -349,7 +342,7 @@ bool answerBerTestMode(ByteView request, Exchange& exchange)
         }
         return false;
     }
-    if (group == kSecondaryChainMode && command == kSecondaryChainCommand) {
+    if (group == ftm::kSecondaryChain && command == kSecondaryChainCommand) {
         ReplyBuilder reply(request);
         reply.appendU16(static_cast<std::uint16_t>(state.valueOr("secondary_chain_status", 0)));
         exchange.reply(reply.take());
@@ -360,13 +353,13 @@ bool answerBerTestMode(ByteView request, Exchange& exchange)
         return false;
     }
     StepRun step(exchange, name);
-    const bool hsdpa = group == kWcdmaGroup && command >= 256;
+    const bool hsdpa = group == ftm::kWcdma && command >= 256;
     const auto status = static_cast<std::uint8_t>(step.knob("refuse"));
     answer(request, exchange, hsdpa ? 11 : 10, status);
     if (status != 0) {
         return true;
     }
-    if (group == kGsmGroup) {
+    if (group == ftm::kGsm) {
         runGsmStep(command, request, step, exchange);
     } else {
         runWcdmaStep(command, request, step, exchange);

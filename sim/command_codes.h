@@ -1,7 +1,7 @@
 // The codes the simulated phone speaks, written down once for every request
 // family, emitted packet and loader that uses them: the first byte of a
-// diagnostic packet, the subsystem ids behind 75 and 128, the boot loader's
-// codes and the streaming programmer's. They are the phone's own copy, apart
+// diagnostic packet, the subsystem ids behind 75 and 128, the factory-test
+// modes and log ids, the boot loader's codes and the streaming programmer's. They are the phone's own copy, apart
 // from the product's protocol library on purpose (see efs2_commands.cpp).
 // Constants only.
 #pragma once
@@ -73,6 +73,36 @@ enum Id : std::uint8_t {
     kNvBackup = 55,
 };
 } // namespace subsystem
+
+// A factory-test request (subsystem 11, or type 59 with the subsystem
+// header) names its FTM mode in the u16 at byte 2, which picks its handler;
+// the handlers confirm and report in FTM logs (log code 0x117C), each with
+// its id.
+namespace ftm {
+enum Mode : std::uint16_t {
+    kBluetooth = 4,
+    kCdma2000 = 7, // the non-signalling test mode's two technologies
+    kEvdo = 8,
+    kLogSwitch = 9, // an FTM log on (command 0) or off (1)
+    kAgps = 10,
+    kPmic = 11,
+    kGsm = 13, // the radio test mode's GSM and EGPRS steps
+    kAudio = 14,
+    kCamera = 15,
+    kWcdma = 16, // its WCDMA and HSDPA steps
+    kApi2 = 18,
+    kRfCommon = 20,
+    kSecondaryChain = 21,
+};
+enum LogId : std::uint16_t {
+    kBluetoothEvent = 1,
+    kAutocal = 10,
+    kSweep = 11,
+    kWcdmaAgc = 4100,
+    kGsmBer = 4101,
+    kWcdmaBer = 4102,
+};
+} // namespace ftm
 
 // The boot loader's requests and answers after the download switch (the
 // plain loader and the Kelb loader alike; big-endian fields).

@@ -24,20 +24,11 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint16_t kBluetoothMode = 4;
-constexpr std::uint16_t kAgpsMode = 10;
-constexpr std::uint16_t kPmicMode = 11;
-constexpr std::uint16_t kAudioMode = 14;
-constexpr std::uint16_t kCameraMode = 15;
-constexpr std::uint16_t kApi2Mode = 18;
-constexpr std::uint16_t kRfCommonMode = 20;
 constexpr std::size_t kType75CommandAt = 4;
 constexpr std::size_t kType59CommandAt = 5;
 constexpr std::uint16_t kGsmAutocal = 236;
 constexpr std::uint16_t kWriteCalData = 403;
 constexpr std::uint16_t kFreqSweep = 130;
-constexpr std::uint16_t kAutocalLog = 10;
-constexpr std::uint16_t kSweepLog = 11;
 
 // A read-back field of an RF, MF or IM2 request: its command id, where it
 // lies counted back from the request's end, its width and the phone value
@@ -130,7 +121,7 @@ void answerRf(ByteView request, std::size_t commandAt, Exchange& exchange)
     exchange.reply(reply.take());
     if (command == kGsmAutocal) {
         const Bytes record = state.autocalRecord.empty() ? defaultAutocalRecord() : state.autocalRecord;
-        sendFtmLog(exchange, kAutocalLog, record);
+        sendFtmLog(exchange, ftm::kAutocal, record);
     }
 }
 
@@ -324,7 +315,7 @@ void answerSweep(ByteView request, Exchange& exchange)
     }
     Bytes record = log.take();
     record.resize(record.size() - std::min<std::size_t>(record.size(), state.valueOr("sweep_cut", 0)));
-    sendFtmLog(exchange, kSweepLog, record);
+    sendFtmLog(exchange, ftm::kSweep, record);
 }
 
 // Bluetooth (mode 4): the request echoed; an HCI command packet after the
@@ -358,7 +349,7 @@ void answerBluetooth(ByteView request, Exchange& exchange)
     if (const auto size = state.value("bt_event_size")) {
         bytes.resize(*size);
     }
-    sendFtmLog(exchange, 1, bytes);
+    sendFtmLog(exchange, ftm::kBluetoothEvent, bytes);
 }
 
 // AGPS (mode 10): the request echoed; the self test (command 1) fills its
@@ -461,13 +452,13 @@ void answerType75(ByteView request, Exchange& exchange)
     }
     const std::uint16_t mode = request.size() >= 4 ? getU16(request, 2) : 0;
     switch (mode) {
-    case kPmicMode: answerPmic(request, exchange); break;
-    case kAgpsMode: answerAgps(request, exchange); break;
-    case kBluetoothMode: answerBluetooth(request, exchange); break;
-    case kAudioMode: answerAudio(request, exchange); break;
-    case kCameraMode: answerCamera(request, exchange); break;
-    case kApi2Mode: answerApi2(request, exchange); break;
-    case kRfCommonMode:
+    case ftm::kPmic: answerPmic(request, exchange); break;
+    case ftm::kAgps: answerAgps(request, exchange); break;
+    case ftm::kBluetooth: answerBluetooth(request, exchange); break;
+    case ftm::kAudio: answerAudio(request, exchange); break;
+    case ftm::kCamera: answerCamera(request, exchange); break;
+    case ftm::kApi2: answerApi2(request, exchange); break;
+    case ftm::kRfCommon:
         if (request.size() >= 6 && getU16(request, 4) == kFreqSweep) {
             answerSweep(request, exchange);
         } else {

@@ -33,9 +33,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint16_t kCdma2000Mode = 7;
-constexpr std::uint16_t kEvdoMode = 8;
-constexpr std::uint16_t kFtmLogMode = 9;
 constexpr std::uint16_t kCdma2000Finger = 4508;
 constexpr std::uint16_t kCdma2000Rda = 4313;
 constexpr std::uint16_t kEvdoFinger = 4234;
@@ -198,7 +195,7 @@ bool answerNsTestMode(ByteView request, Exchange& exchange)
     const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
     NsTestMode& ns = state.ns;
-    if (mode == kFtmLogMode) {
+    if (mode == ftm::kLogSwitch) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC logs; the
         // factory-test handler answers them.
         const std::uint16_t id = getU16OrZero(request, 10);
@@ -211,19 +208,19 @@ bool answerNsTestMode(ByteView request, Exchange& exchange)
         }
         return false;
     }
-    if (mode != kCdma2000Mode && mode != kEvdoMode) {
+    if (mode != ftm::kCdma2000 && mode != ftm::kEvdo) {
         return false;
     }
     const std::uint32_t refusal = state.valueOr("ns_refuse_" + std::to_string(command), 0);
     ReplyBuilder reply(request);
-    if (mode == kCdma2000Mode && refusal != 0) {
+    if (mode == ftm::kCdma2000 && refusal != 0) {
         Bytes bad(request.size() + 1);
         bad[0] = static_cast<std::uint8_t>(kBadCommand);
         std::copy(request.begin(), request.end(), bad.begin() + 1);
         exchange.reply(bad);
         return true;
     }
-    if (mode == kEvdoMode) {
+    if (mode == ftm::kEvdo) {
         reply.resize(std::max<std::size_t>(request.size(), 10));
         reply.u8(6, static_cast<std::uint8_t>(refusal));
     }
