@@ -322,13 +322,8 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
 
 } // namespace
 
-bool answerBerTestMode(ByteView request, Exchange& exchange)
+bool answerBerTestMode(ByteView request, std::uint16_t group, std::uint16_t command, Exchange& exchange)
 {
-    if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
-        return false;
-    }
-    const std::uint16_t group = getU16OrZero(request, 2);
-    const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
     if (group == ftm::kLogSwitch) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC log; the

@@ -447,10 +447,15 @@ void answerCamera(ByteView request, Exchange& exchange)
 
 void answerType75(ByteView request, Exchange& exchange)
 {
-    if (answerBerTestMode(request, exchange) || answerNsTestMode(request, exchange)) {
-        return;
-    }
     const std::uint16_t mode = request.size() >= 4 ? getU16(request, 2) : 0;
+    // The test modes that keep a state of their own see each request with a
+    // whole header (mode and command) first.
+    if (request.size() >= 6) {
+        const std::uint16_t command = getU16(request, 4);
+        if (answerBerTestMode(request, mode, command, exchange) || answerNsTestMode(request, mode, command, exchange)) {
+            return;
+        }
+    }
     switch (mode) {
     case ftm::kPmic: answerPmic(request, exchange); break;
     case ftm::kAgps: answerAgps(request, exchange); break;

@@ -186,13 +186,8 @@ void startStream(Exchange& exchange)
 
 } // namespace
 
-bool answerNsTestMode(ByteView request, Exchange& exchange)
+bool answerNsTestMode(ByteView request, std::uint16_t mode, std::uint16_t command, Exchange& exchange)
 {
-    if (request.size() < 6 || request[1] != subsystem::kFactoryTest) {
-        return false;
-    }
-    const std::uint16_t mode = getU16OrZero(request, 2);
-    const std::uint16_t command = getU16OrZero(request, 4);
     FactoryTestState& state = exchange.phone().factoryTest;
     NsTestMode& ns = state.ns;
     if (mode == ftm::kLogSwitch) {

@@ -30,7 +30,8 @@ struct NsTestMode {
 };
 
 // Answers a non-signalling request and notes the FTM log switches of logs 4
-// to 7; false for every other request.
-bool answerNsTestMode(ByteView request, Exchange& exchange);
+// to 7; false for every other request. The request has its whole header:
+// the mode and command are read from it.
+bool answerNsTestMode(ByteView request, std::uint16_t mode, std::uint16_t command, Exchange& exchange);
 
 } // namespace vemo::sim
