@@ -103,8 +103,7 @@ public:
         if (knob("silent") != 0) {
             return;
         }
-        const PhoneState& phone = exchange_.phone();
-        if (!phone.logging.enabled(kFtmLogCode) || state_.valueOr("log_missing", 0) != 0) {
+        if (!state_.sendsFtmLogs(exchange_.phone().logging)) {
             return;
         }
         const std::size_t cut = std::min<std::size_t>(knob("cut"), record.size());
@@ -129,7 +128,7 @@ void stream(Exchange& exchange, std::uint16_t log, Milliseconds interval, Runnin
         if (!running(phone)) {
             return Milliseconds(0);
         }
-        if (phone.logging.enabled(kFtmLogCode) && phone.factoryTest.valueOr("log_missing", 0) == 0) {
+        if (phone.factoryTest.sendsFtmLogs(phone.logging)) {
             for (const Bytes& record : records(phone)) {
                 out.push_back(makeFtmLogPacket(log, record));
             }

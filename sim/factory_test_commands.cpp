@@ -84,7 +84,7 @@ void put(ReplyBuilder& reply, std::size_t at, std::uint8_t width, std::uint32_t 
 void sendFtmLog(Exchange& exchange, std::uint16_t id, ByteView data)
 {
     const FactoryTestState& state = exchange.phone().factoryTest;
-    if (!exchange.phone().logging.enabled(kFtmLogCode) || state.valueOr("log_missing", 0) != 0) {
+    if (!state.sendsFtmLogs(exchange.phone().logging)) {
         return;
     }
     exchange.sendLater(makeFtmLogPacket(id, data), Milliseconds(state.valueOr("log_delay_ms", 20)));

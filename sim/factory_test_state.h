@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "sim/async_packets.h"
 #include "sim/ber_test_mode.h"
 #include "sim/ns_test_mode.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
+#include "sim/log_settings.h"
 
 namespace vemo::sim {
 
@@ -41,6 +43,12 @@ struct FactoryTestState {
     std::uint32_t valueOr(const std::string& name, std::uint32_t fallback) const
     {
         return value(name).value_or(fallback);
+    }
+    // FTM logs that answer a request go out while the phone logs code
+    // 0x117C, unless the log_missing knob holds them back.
+    bool sendsFtmLogs(const LogSettings& logging) const
+    {
+        return logging.enabled(kFtmLogCode) && valueOr("log_missing", 0) == 0;
     }
     // The data of the next FTM log 10 record (after the log id); empty: one
     // entry built by the phone.
