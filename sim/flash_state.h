@@ -78,6 +78,19 @@ struct FlashKnobs {
     int failImageTimes = 0;
 };
 
+// Takes one use of a knob that applies the next `times` times (negative:
+// always); false when it has none left.
+inline bool takeKnobUse(int& times)
+{
+    if (times == 0) {
+        return false;
+    }
+    if (times > 0) {
+        --times;
+    }
+    return true;
+}
+
 // Hash partitions by multi-image open mode: where the open's header data
 // and the image written after it are kept (-1: not kept apart).
 struct OpenTarget {

@@ -23,13 +23,7 @@ Bytes nak(std::uint8_t reason)
 // The fault knob: true when this write or erase is refused.
 bool refusedByKnob(FlashKnobs& knobs)
 {
-    if (knobs.nakTimes == 0 || knobs.nakReason == 0) {
-        return false;
-    }
-    if (knobs.nakTimes > 0) {
-        --knobs.nakTimes;
-    }
-    return true;
+    return knobs.nakReason != 0 && takeKnobUse(knobs.nakTimes);
 }
 
 void write(ByteView packet, std::size_t addressWidth, Exchange& exchange)

@@ -107,16 +107,10 @@ std::uint32_t store(FlashState& flash, std::uint32_t address, ByteView data)
 // The error knob: true when it answered this request.
 bool answeredByErrorKnob(FlashKnobs& knobs, std::uint8_t code, Exchange& exchange)
 {
-    if (knobs.errorTimes == 0) {
-        return false;
-    }
     const bool applies = knobs.errorCommand == 0 ? code != streaming::kNop && code != streaming::kHello
                                                  : code == knobs.errorCommand;
-    if (!applies) {
+    if (!applies || !takeKnobUse(knobs.errorTimes)) {
         return false;
-    }
-    if (knobs.errorTimes > 0) {
-        --knobs.errorTimes;
     }
     exchange.reply(errorReply(knobs.errorCode, "simulated failure"));
     return true;
@@ -197,11 +191,8 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
     }
     flash.store.setPartition(target->imagePartition, {});
     ++flash.session.imagesOpened;
-    flash.session.failing = knobs.failImage != 0 && knobs.failImageTimes != 0
-        && flash.session.imagesOpened == knobs.failImage;
-    if (flash.session.failing && knobs.failImageTimes > 0) {
-        --knobs.failImageTimes;
-    }
+    flash.session.failing = knobs.failImage != 0 && flash.session.imagesOpened == knobs.failImage
+        && takeKnobUse(knobs.failImageTimes);
     flash.session.open = true;
     flash.session.multiImage = true;
     flash.session.mode = mode;
