@@ -119,65 +119,44 @@ private:
     std::uint32_t confirmations_ = 0;
 };
 
-// A stream of sub-logs while `running` says so for the generation it was
-// started in.
-template <typename Running, typename Records>
-void stream(Exchange& exchange, std::uint16_t log, Milliseconds interval, Running running, Records records)
+// A GSM report stream, FTM log 4101 sub-logs every report_interval_ms
+// (20), while the state flag `on` holds in the generation it was started
+// in: the flag going down or a new start ends it.
+void startGsmReports(Exchange& exchange, bool BerTestMode::*on, std::uint32_t BerTestMode::*generationOf,
+    std::vector<Bytes> (*records)(const FactoryTestState& state))
 {
-    exchange.repeatLater(interval, [log, interval, running, records](PhoneState& phone, std::vector<Bytes>& out) {
-        if (!running(phone)) {
+    FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint32_t generation = ++(state.ber.*generationOf);
+    const Milliseconds interval(std::max<std::uint32_t>(1, state.valueOr("report_interval_ms", 20)));
+    exchange.repeatLater(interval, [=](PhoneState& phone, std::vector<Bytes>& out) {
+        const BerTestMode& now = phone.factoryTest.ber;
+        if (!(now.*on) || now.*generationOf != generation) {
             return Milliseconds(0);
         }
         if (phone.factoryTest.sendsFtmLogs(phone.logging)) {
-            for (const Bytes& record : records(phone)) {
-                out.push_back(makeFtmLogPacket(log, record));
+            for (const Bytes& record : records(phone.factoryTest)) {
+                out.push_back(makeFtmLogPacket(ftm::kGsmBer, record));
             }
         }
         return interval;
     });
 }
 
-Milliseconds reportInterval(const FactoryTestState& state)
+// Dedicated reports and PH data indications, while the traffic channel is up.
+std::vector<Bytes> trafficReports(const FactoryTestState& state)
 {
-    return Milliseconds(std::max<std::uint32_t>(1, state.valueOr("report_interval_ms", 20)));
+    return std::vector<Bytes>{
+        {6, static_cast<std::uint8_t>(state.valueOr("gsm_channel_type", 1)),
+            static_cast<std::uint8_t>(state.valueOr("gsm_crc_pass", 1))},
+        {7, static_cast<std::uint8_t>(state.valueOr("gsm_rxlev", 40)),
+            static_cast<std::uint8_t>(state.valueOr("gsm_rxqual", 2))},
+    };
 }
 
-// Dedicated reports and PH data indications while the traffic channel of
-// this generation is up.
-void startTrafficReports(Exchange& exchange)
+// Serving-cell measurements, in packet idle mode.
+std::vector<Bytes> servingMeasurements(const FactoryTestState& state)
 {
-    BerTestMode& ber = exchange.phone().factoryTest.ber;
-    const std::uint32_t generation = ++ber.trafficGeneration;
-    stream(
-        exchange, ftm::kGsmBer, reportInterval(exchange.phone().factoryTest),
-        [generation](const PhoneState& phone) {
-            const BerTestMode& now = phone.factoryTest.ber;
-            return now.gsmTraffic && now.trafficGeneration == generation;
-        },
-        [](const PhoneState& phone) {
-            const FactoryTestState& state = phone.factoryTest;
-            return std::vector<Bytes>{
-                {6, static_cast<std::uint8_t>(state.valueOr("gsm_channel_type", 1)),
-                    static_cast<std::uint8_t>(state.valueOr("gsm_crc_pass", 1))},
-                {7, static_cast<std::uint8_t>(state.valueOr("gsm_rxlev", 40)),
-                    static_cast<std::uint8_t>(state.valueOr("gsm_rxqual", 2))},
-            };
-        });
-}
-
-void startServingMeasurements(Exchange& exchange)
-{
-    BerTestMode& ber = exchange.phone().factoryTest.ber;
-    const std::uint32_t generation = ++ber.measurementGeneration;
-    stream(
-        exchange, ftm::kGsmBer, reportInterval(exchange.phone().factoryTest),
-        [generation](const PhoneState& phone) {
-            const BerTestMode& now = phone.factoryTest.ber;
-            return now.egprsIdle && now.measurementGeneration == generation;
-        },
-        [](const PhoneState& phone) {
-            return std::vector<Bytes>{{66, static_cast<std::uint8_t>(phone.factoryTest.valueOr("egprs_rxlev", 35))}};
-        });
+    return std::vector<Bytes>{{66, static_cast<std::uint8_t>(state.valueOr("egprs_rxlev", 35))}};
 }
 
 void startAgcLog(Exchange& exchange)
@@ -236,7 +215,7 @@ void runGsmStep(std::uint16_t command, ByteView request, StepRun& step, Exchange
         ber.gsmTraffic = !fail;
         step.confirm(ftm::kGsmBer, {3, static_cast<std::uint8_t>(fail ? 1 : 0)});
         if (!fail) {
-            startTrafficReports(exchange);
+            startGsmReports(exchange, &BerTestMode::gsmTraffic, &BerTestMode::trafficGeneration, trafficReports);
         }
         break;
     case 5:
@@ -250,7 +229,7 @@ void runGsmStep(std::uint16_t command, ByteView request, StepRun& step, Exchange
     case 256:
         ber.egprsIdle = true;
         step.confirm(ftm::kGsmBer, {2});
-        startServingMeasurements(exchange);
+        startGsmReports(exchange, &BerTestMode::egprsIdle, &BerTestMode::measurementGeneration, servingMeasurements);
         break;
     case 257:
         // The downlink flow, then the uplink one: both established.
