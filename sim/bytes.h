@@ -37,6 +37,13 @@ inline std::uint32_t getU32(ByteView bytes, std::size_t offset)
         | static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
+// A little-endian write in place; the caller sized the bytes.
+inline void putU16(Bytes& bytes, std::size_t offset, std::uint16_t value)
+{
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 void appendU16(Bytes& bytes, std::uint16_t value);
 void appendU32(Bytes& bytes, std::uint32_t value);
 

@@ -38,12 +38,6 @@ constexpr std::uint16_t kCdma2000Rda = 4313;
 constexpr std::uint16_t kEvdoFinger = 4234;
 constexpr std::uint16_t kEvdoPer = 4200;
 
-void put16(Bytes& bytes, std::size_t at, std::uint32_t value)
-{
-    bytes[at] = static_cast<std::uint8_t>(value);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
 Bytes cdmaFinger(std::uint8_t state)
 {
     return makeLogPacket(kCdma2000Finger, Bytes{0, 1, 0, 0, 1, 0, 8, 0, state, 0, 0, 0});
@@ -64,21 +58,21 @@ Bytes rdaLog(const FactoryTestState& state, std::uint32_t sequence)
         if ((flags & 0x02) != 0) {
             Bytes fch(32, 0);
             const std::size_t entry = rate == 1 ? 24 : rate == 2 ? 16 : rate == 3 ? 8 : 0;
-            put16(fch, entry + 4, errors);
+            putU16(fch, entry + 4, errors);
             fch[entry + 6] = rate;
             fch[6] = rate;
             payload.insert(payload.end(), fch.begin(), fch.end());
         }
         if ((flags & 0x08) != 0) {
             Bytes sch(20, 0);
-            put16(sch, 6, errors);
+            putU16(sch, 6, errors);
             sch[8] = 3;
-            put16(sch, 16, 2);
+            putU16(sch, 16, 2);
             payload.insert(payload.end(), sch.begin(), sch.end());
         }
         if ((flags & 0x04) != 0) {
             Bytes dcch(18, 0);
-            put16(dcch, 12, errors);
+            putU16(dcch, 12, errors);
             dcch[14] = rate;
             payload.insert(payload.end(), dcch.begin(), dcch.end());
         }
@@ -95,11 +89,11 @@ Bytes agcData(const FactoryTestState& state, std::uint32_t sequence)
     }
     const auto rx = static_cast<std::int16_t>(state.valueOr("ns_agc_rx", static_cast<std::uint32_t>(-100)));
     const auto tx = static_cast<std::int16_t>(state.valueOr("ns_agc_tx", 50));
-    put16(data, 0, static_cast<std::uint16_t>(rx + static_cast<int>(sequence % 8)));
-    put16(data, 2, static_cast<std::uint16_t>(tx + static_cast<int>(sequence % 8)));
-    put16(data, 4, static_cast<std::uint16_t>(tx - 3));
-    put16(data, 6, static_cast<std::uint16_t>(tx + 5));
-    put16(data, 19, static_cast<std::uint16_t>(rx - 4));
+    putU16(data, 0, static_cast<std::uint16_t>(rx + static_cast<int>(sequence % 8)));
+    putU16(data, 2, static_cast<std::uint16_t>(tx + static_cast<int>(sequence % 8)));
+    putU16(data, 4, static_cast<std::uint16_t>(tx - 3));
+    putU16(data, 6, static_cast<std::uint16_t>(tx + 5));
+    putU16(data, 19, static_cast<std::uint16_t>(rx - 4));
     return data;
 }
 
@@ -109,15 +103,15 @@ Bytes evdoFinger(const FactoryTestState& state, std::uint8_t searcher)
     const std::uint32_t c2i = state.valueOr("ns_c2i", 2048);
     Bytes payload(10, 0);
     payload[0] = searcher;
-    put16(payload, 7, 5);
+    putU16(payload, 7, 5);
     payload[9] = static_cast<std::uint8_t>(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         Bytes entry(14, 0);
-        put16(entry, 0, 5);
-        put16(entry, 6, c2i + i);
+        putU16(entry, 0, 5);
+        putU16(entry, 6, c2i + i);
         entry[8] = 1;
-        put16(entry, 10, c2i / 2 + i);
-        put16(entry, 12, c2i * 2 + i);
+        putU16(entry, 10, c2i / 2 + i);
+        putU16(entry, 12, c2i * 2 + i);
         payload.insert(payload.end(), entry.begin(), entry.end());
     }
     return makeLogPacket(kEvdoFinger, payload);
@@ -126,8 +120,8 @@ Bytes evdoFinger(const FactoryTestState& state, std::uint8_t searcher)
 Bytes perLog(const FactoryTestState& state, std::uint32_t sequence)
 {
     Bytes payload(79, 0);
-    put16(payload, 0, sequence);
-    put16(payload, 77, state.valueOr("ns_per_value", 1638));
+    putU16(payload, 0, sequence);
+    putU16(payload, 77, state.valueOr("ns_per_value", 1638));
     return makeLogPacket(kEvdoPer, payload);
 }
 

@@ -29,8 +29,7 @@ ReplyBuilder& ReplyBuilder::u8(std::size_t offset, std::uint8_t value)
 ReplyBuilder& ReplyBuilder::u16(std::size_t offset, std::uint16_t value)
 {
     ensure(offset + 2);
-    bytes_[offset] = static_cast<std::uint8_t>(value);
-    bytes_[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    putU16(bytes_, offset, value);
     return *this;
 }
 
