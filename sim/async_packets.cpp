@@ -33,7 +33,7 @@ Bytes makeFtmLogPacket(std::uint16_t ftmLogId, ByteView data, std::uint64_t time
     payload.reserve(2 + data.size());
     appendU16(payload, ftmLogId);
     payload.insert(payload.end(), data.begin(), data.end());
-    return makeLogPacket(kFtmLogCode, payload, timestamp);
+    return makeLogPacket(logcode::kFtm, payload, timestamp);
 }
 
 Bytes makeExtendedMessage(const ExtendedMessage& message)

@@ -12,8 +12,6 @@
 
 namespace vemo::sim {
 
-inline constexpr std::uint16_t kFtmLogCode = 0x117C;
-
 // 16, 0, length u16, log length u16, log code u16, time stamp (8), payload.
 Bytes makeLogPacket(std::uint16_t logCode, ByteView payload, std::uint64_t timestamp = 0);
 // A log packet of code 0x117C whose payload starts with the FTM log id.

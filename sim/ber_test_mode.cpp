@@ -170,7 +170,7 @@ void startAgcLog(Exchange& exchange)
         if (now.agcGeneration != generation) {
             return Milliseconds(0);
         }
-        if (phone.logging.enabled(kFtmLogCode)) {
+        if (phone.logging.enabled(logcode::kFtm)) {
             // A counter, then bytes counting on from it: 14 bytes after the id.
             const std::uint32_t sequence = now.agcSequence++;
             Bytes record(std::min<std::uint32_t>(phone.factoryTest.valueOr("agc_bytes", 14), 64));

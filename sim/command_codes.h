@@ -1,7 +1,7 @@
 // The codes the simulated phone speaks, written down once for every request
 // family, emitted packet and loader that uses them: the first byte of a
 // diagnostic packet, the subsystem ids behind 75 and 128, the factory-test
-// modes and log ids, the boot loader's codes and the streaming programmer's. They are the phone's own copy, apart
+// modes and log ids, the log codes, the boot loader's codes and the streaming programmer's. They are the phone's own copy, apart
 // from the product's protocol library on purpose (see efs2_commands.cpp).
 // Constants only.
 #pragma once
@@ -103,6 +103,18 @@ enum LogId : std::uint16_t {
     kWcdmaBer = 4102,
 };
 } // namespace ftm
+
+// The log code (u16 at byte 6 of a log packet, 16) of each log the phone
+// sends.
+namespace logcode {
+enum Code : std::uint16_t {
+    kEvdoPer = 4200, // EVDO packet error rate
+    kEvdoFinger = 4234,
+    kCdma2000Rda = 4313, // CDMA2000 rate determination
+    kCdma2000Finger = 4508,
+    kFtm = 0x117C, // factory-test logs: the FTM log id, then its data
+};
+} // namespace logcode
 
 // The boot loader's requests and answers after the download switch (the
 // plain loader and the Kelb loader alike; big-endian fields).

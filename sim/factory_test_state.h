@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "sim/async_packets.h"
 #include "sim/ber_test_mode.h"
 #include "sim/ns_test_mode.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
+#include "sim/command_codes.h"
 #include "sim/log_settings.h"
 
 namespace vemo::sim {
@@ -48,7 +48,7 @@ struct FactoryTestState {
     // 0x117C, unless the log_missing knob holds them back.
     bool sendsFtmLogs(const LogSettings& logging) const
     {
-        return logging.enabled(kFtmLogCode) && valueOr("log_missing", 0) == 0;
+        return logging.enabled(logcode::kFtm) && valueOr("log_missing", 0) == 0;
     }
     // The data of the next FTM log 10 record (after the log id); empty: one
     // entry built by the phone.

@@ -33,14 +33,9 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::uint16_t kCdma2000Finger = 4508;
-constexpr std::uint16_t kCdma2000Rda = 4313;
-constexpr std::uint16_t kEvdoFinger = 4234;
-constexpr std::uint16_t kEvdoPer = 4200;
-
 Bytes cdmaFinger(std::uint8_t state)
 {
-    return makeLogPacket(kCdma2000Finger, Bytes{0, 1, 0, 0, 1, 0, 8, 0, state, 0, 0, 0});
+    return makeLogPacket(logcode::kCdma2000Finger, Bytes{0, 1, 0, 0, 1, 0, 8, 0, state, 0, 0, 0});
 }
 
 Bytes rdaLog(const FactoryTestState& state, std::uint32_t sequence)
@@ -77,7 +72,7 @@ Bytes rdaLog(const FactoryTestState& state, std::uint32_t sequence)
             payload.insert(payload.end(), dcch.begin(), dcch.end());
         }
     }
-    return makeLogPacket(kCdma2000Rda, payload);
+    return makeLogPacket(logcode::kCdma2000Rda, payload);
 }
 
 // The data of an AGC log after its id: bytes 18 to 39 of the packet.
@@ -114,7 +109,7 @@ Bytes evdoFinger(const FactoryTestState& state, std::uint8_t searcher)
         putU16(entry, 12, c2i * 2 + i);
         payload.insert(payload.end(), entry.begin(), entry.end());
     }
-    return makeLogPacket(kEvdoFinger, payload);
+    return makeLogPacket(logcode::kEvdoFinger, payload);
 }
 
 Bytes perLog(const FactoryTestState& state, std::uint32_t sequence)
@@ -122,7 +117,7 @@ Bytes perLog(const FactoryTestState& state, std::uint32_t sequence)
     Bytes payload(79, 0);
     putU16(payload, 0, sequence);
     putU16(payload, 77, state.valueOr("ns_per_value", 1638));
-    return makeLogPacket(kEvdoPer, payload);
+    return makeLogPacket(logcode::kEvdoPer, payload);
 }
 
 // The logs of one period; false when nothing the mode logs is on.
@@ -131,23 +126,23 @@ bool emit(PhoneState& phone, std::vector<Bytes>& out)
     FactoryTestState& state = phone.factoryTest;
     NsTestMode& ns = state.ns;
     const LogSettings& logging = phone.logging;
-    const bool ftmLogs = logging.enabled(kFtmLogCode) && ns.agcLogs != 0;
-    const bool any = ftmLogs || logging.enabled(kCdma2000Finger) || logging.enabled(kCdma2000Rda)
-        || logging.enabled(kEvdoFinger) || logging.enabled(kEvdoPer);
+    const bool ftmLogs = logging.enabled(logcode::kFtm) && ns.agcLogs != 0;
+    const bool any = ftmLogs || logging.enabled(logcode::kCdma2000Finger) || logging.enabled(logcode::kCdma2000Rda)
+        || logging.enabled(logcode::kEvdoFinger) || logging.enabled(logcode::kEvdoPer);
     if (!any) {
         return false;
     }
     const std::uint32_t sequence = ns.sequence++;
-    if (logging.enabled(kCdma2000Finger) && ns.cdmaPilot) {
+    if (logging.enabled(logcode::kCdma2000Finger) && ns.cdmaPilot) {
         out.push_back(cdmaFinger(ns.cdmaState));
     }
-    if (logging.enabled(kCdma2000Rda) && ns.cdmaState == 8) {
+    if (logging.enabled(logcode::kCdma2000Rda) && ns.cdmaState == 8) {
         out.push_back(rdaLog(state, sequence));
     }
-    if (logging.enabled(kEvdoFinger) && ns.evdoPilot) {
+    if (logging.enabled(logcode::kEvdoFinger) && ns.evdoPilot) {
         out.push_back(evdoFinger(state, ns.evdoState));
     }
-    if (logging.enabled(kEvdoPer) && (ns.evdoState == 3 || ns.evdoState == 4)) {
+    if (logging.enabled(logcode::kEvdoPer) && (ns.evdoState == 3 || ns.evdoState == 4)) {
         out.push_back(perLog(state, sequence));
     }
     if (ftmLogs) {

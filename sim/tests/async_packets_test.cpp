@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/async_packets.h"
+#include "sim/command_codes.h"
 
 namespace vemo::sim {
 namespace {
@@ -17,7 +18,7 @@ TEST(AsyncPacketsTest, LogPacketsCarryTheirCodeAndLengthsAtFixedOffsets)
     EXPECT_EQ(log[16], 0xAA);
 
     const Bytes ftm = makeFtmLogPacket(4101, Bytes{3, 0});
-    EXPECT_EQ(getU16(ftm, 6), kFtmLogCode);
+    EXPECT_EQ(getU16(ftm, 6), logcode::kFtm);
     EXPECT_EQ(getU16(ftm, 16), 4101);
     EXPECT_EQ(ftm[18], 3);
 }
