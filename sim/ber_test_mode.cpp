@@ -34,7 +34,6 @@ namespace vemo::sim {
 namespace {
 
 constexpr std::uint16_t kSecondaryChainCommand = 120;
-constexpr std::size_t kHeaderSize = 10;
 
 // The steps by command group and command: the name their knobs carry.
 struct Step {
@@ -273,7 +272,7 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
     case 3: {
         // Status, the channel's low byte as the frequency, a spare byte, the
         // scrambling code.
-        const std::uint16_t channel = getU16OrZero(request, kHeaderSize + 2);
+        const std::uint16_t channel = getU16OrZero(request, ftm::kHeaderSize + 2);
         step.confirm(ftm::kWcdmaBer,
             {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
                 static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
@@ -322,7 +321,7 @@ bool answerBerTestMode(ByteView request, std::uint16_t group, std::uint16_t comm
         return true;
     }
     const char* name = stepName(group, command);
-    if (name == nullptr || request.size() < kHeaderSize) {
+    if (name == nullptr || request.size() < ftm::kHeaderSize) {
         return false;
     }
     StepRun step(exchange, name);

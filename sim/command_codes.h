@@ -6,6 +6,7 @@
 // Constants only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -94,6 +95,9 @@ enum Mode : std::uint16_t {
     kRfCommon = 20,
     kSecondaryChain = 21,
 };
+// The header every such request starts with: 75, 11, mode u16, command u16
+// and two 16-bit fields more; the request's own fields follow it.
+inline constexpr std::size_t kHeaderSize = 10;
 enum LogId : std::uint16_t {
     kBluetoothEvent = 1,
     kAutocal = 10,

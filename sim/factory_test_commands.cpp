@@ -211,17 +211,16 @@ void answerPmic(ByteView request, Exchange& exchange)
 // API 2: the request's first 10 bytes, then the results at fixed offsets.
 void answerApi2(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kHeader = 10;
-    if (request.size() < kHeader + 1) {
+    if (request.size() < ftm::kHeaderSize + 1) {
         exchange.reply(refusal(kBadLength, request));
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
     const std::uint16_t command = getU16(request, kType75CommandAt);
-    const std::uint8_t path = request[kHeader];
+    const std::uint8_t path = request[ftm::kHeaderSize];
     const std::uint32_t base = state.valueOr("api2_base", 100);
     const auto count = static_cast<std::uint8_t>(state.valueOr("api2_count", path == 0 ? 3 : path == 1 ? 1 : 0));
-    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
     switch (command) {
     case 0: reply.appendU8(static_cast<std::uint8_t>(state.valueOr("api2_commit_status", 0))); break;
     case 1:
@@ -257,21 +256,20 @@ void answerApi2(ByteView request, Exchange& exchange)
 // reads them, for the counts the phone claims.
 void answerSweep(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kHeader = 10;
-    const std::size_t n = request.size() > kHeader ? request[kHeader] : 0;
-    const std::size_t s = request.size() > kHeader + 1 ? request[kHeader + 1] : 0;
-    if (request.size() < kHeader + 4 + 2 * n + 10 * s) {
+    const std::size_t n = request.size() > ftm::kHeaderSize ? request[ftm::kHeaderSize] : 0;
+    const std::size_t s = request.size() > ftm::kHeaderSize + 1 ? request[ftm::kHeaderSize + 1] : 0;
+    if (request.size() < ftm::kHeaderSize + 4 + 2 * n + 10 * s) {
         exchange.reply(refusal(kBadLength, request));
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
     reply.appendU16(static_cast<std::uint16_t>(state.valueOr("sweep_status", 0)));
     exchange.reply(reply.take());
     if (state.valueOr("sweep_status", 0) != 0) {
         return;
     }
-    const ByteView data = request.subspan(kHeader);
+    const ByteView data = request.subspan(ftm::kHeaderSize);
     const auto channel = [&](std::size_t f) { return f < n ? getU16(data, 4 + 2 * f) : std::uint16_t{0}; };
     const auto segment = [&](std::size_t array, std::size_t i) {
         return i < s ? getU16(data, 4 + 2 * n + 2 * (array * s + i)) : std::uint16_t{0};
@@ -328,13 +326,12 @@ void answerSweep(ByteView request, Exchange& exchange)
 // 15 bytes. `bt_event_size` cuts or zero-pads the event to that size.
 void answerBluetooth(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kHeader = 10;
     exchange.reply(echo(request));
-    if (request.size() < kHeader + 4 || request[kHeader] != 0x01) {
+    if (request.size() < ftm::kHeaderSize + 4 || request[ftm::kHeaderSize] != 0x01) {
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t opcode = getU16(request, kHeader + 1);
+    const std::uint16_t opcode = getU16(request, ftm::kHeaderSize + 1);
     ReplyBuilder event;
     event.appendU8(0x04).appendU8(0x0E).appendU8(0).appendU8(1).appendU16(opcode).appendU8(0);
     if (opcode == 0x1001) {
@@ -371,17 +368,16 @@ void answerAgps(ByteView request, Exchange& exchange)
 // bytes of the capture from the offset (zeros past its end).
 void answerAudio(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kHeader = 10;
-    if (request.size() < kHeader) {
+    if (request.size() < ftm::kHeaderSize) {
         exchange.reply(refusal(kBadLength, request));
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
     const std::uint16_t command = getU16(request, 4);
-    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
-    if (command == 8 && request.size() >= kHeader + 6) {
-        const std::uint32_t offset = getU16(request, kHeader) | std::uint32_t{getU16(request, kHeader + 2)} << 16;
-        const std::uint16_t size = getU16(request, kHeader + 4);
+    ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
+    if (command == 8 && request.size() >= ftm::kHeaderSize + 6) {
+        const std::uint32_t offset = getU32(request, ftm::kHeaderSize);
+        const std::uint16_t size = getU16(request, ftm::kHeaderSize + 4);
         reply.appendU32(offset + state.valueOr("pcm_offset_skew", 0)).appendU16(size);
         for (std::uint32_t i = 0; i < size; ++i) {
             const std::uint32_t at = offset + i;
@@ -390,8 +386,8 @@ void answerAudio(ByteView request, Exchange& exchange)
         exchange.reply(reply.take());
         return;
     }
-    if (command == 7 && request.size() >= kHeader + 2) {
-        state.pcmCaptureBytes = std::uint32_t{getU16(request, kHeader)} * 320;
+    if (command == 7 && request.size() >= ftm::kHeaderSize + 2) {
+        state.pcmCaptureBytes = std::uint32_t{getU16(request, ftm::kHeaderSize)} * 320;
     }
     reply.appendU16(static_cast<std::uint16_t>(state.valueOr("audio_status", 0)));
     exchange.reply(reply.take());
@@ -405,14 +401,13 @@ void answerAudio(ByteView request, Exchange& exchange)
 // height, fps, rotate sensing (8 bits), rotation, orientation.
 void answerCamera(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kHeader = 10;
-    if (request.size() < kHeader) {
+    if (request.size() < ftm::kHeaderSize) {
         exchange.reply(refusal(kBadLength, request));
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
     const std::uint16_t command = getU16(request, 4);
-    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
     if (command == 9) {
         reply.appendU16(static_cast<std::uint16_t>(state.valueOr("info_width", 640)))
             .appendU16(static_cast<std::uint16_t>(state.valueOr("info_height", 480)))
@@ -427,17 +422,18 @@ void answerCamera(ByteView request, Exchange& exchange)
     const Bytes picture = state.picture();
     if (command == 6) {
         reply.appendU32(static_cast<std::uint32_t>(picture.size()));
-    } else if (command == 7 && request.size() >= kHeader + 6) {
-        const std::uint32_t offset = getU16(request, kHeader) | std::uint32_t{getU16(request, kHeader + 2)} << 16;
+    } else if (command == 7 && request.size() >= ftm::kHeaderSize + 6) {
+        const std::uint32_t offset = getU32(request, ftm::kHeaderSize);
         const std::size_t extra = state.valueOr("picture_extra", 0);
         const std::size_t from = std::min<std::size_t>(offset, picture.size());
-        const std::size_t size = std::min<std::size_t>(getU16(request, kHeader + 4) + extra, picture.size() - from);
+        const std::size_t size = std::min<std::size_t>(getU16(request, ftm::kHeaderSize + 4) + extra,
+            picture.size() - from);
         reply.appendU32(offset).appendU16(static_cast<std::uint16_t>(size));
         for (std::size_t i = 0; i < size; ++i) {
             reply.appendU8(picture[from + i]);
         }
-    } else if (command == 8 && request.size() >= kHeader + 2) {
-        reply.appendU16(getU16(request, kHeader));
+    } else if (command == 8 && request.size() >= ftm::kHeaderSize + 2) {
+        reply.appendU16(getU16(request, ftm::kHeaderSize));
         for (std::uint32_t i = 0; i < 5; ++i) {
             reply.appendU32(state.valueOr("parm_base", 100) + i);
         }
