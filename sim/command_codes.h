@@ -97,6 +97,8 @@ enum Mode : std::uint16_t {
 };
 // The header every such request starts with: 75, 11, mode u16, command u16
 // and two 16-bit fields more; the request's own fields follow it.
+inline constexpr std::size_t kModeAt = 2;
+inline constexpr std::size_t kCommandAt = 4;
 inline constexpr std::size_t kHeaderSize = 10;
 enum LogId : std::uint16_t {
     kBluetoothEvent = 1,

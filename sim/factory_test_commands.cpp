@@ -24,7 +24,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::size_t kType75CommandAt = 4;
 constexpr std::size_t kType59CommandAt = 5;
 constexpr std::uint16_t kGsmAutocal = 236;
 constexpr std::uint16_t kWriteCalData = 403;
@@ -171,7 +170,7 @@ void answerPmic(ByteView request, Exchange& exchange)
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = getU16(request, 4);
+    const std::uint16_t command = getU16(request, ftm::kCommandAt);
     const std::uint8_t subCommand = request[10];
     const std::size_t fields = request.size() - kFields;
     ReplyBuilder reply(request);
@@ -216,7 +215,7 @@ void answerApi2(ByteView request, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = getU16(request, kType75CommandAt);
+    const std::uint16_t command = getU16(request, ftm::kCommandAt);
     const std::uint8_t path = request[ftm::kHeaderSize];
     const std::uint32_t base = state.valueOr("api2_base", 100);
     const auto count = static_cast<std::uint8_t>(state.valueOr("api2_count", path == 0 ? 3 : path == 1 ? 1 : 0));
@@ -355,7 +354,7 @@ void answerAgps(ByteView request, Exchange& exchange)
 {
     ReplyBuilder reply(request);
     const auto value = exchange.phone().factoryTest.value("agps_self_test");
-    if (request.size() > 10 && getU16(request, 4) == 1 && value) {
+    if (request.size() > ftm::kHeaderSize && getU16(request, ftm::kCommandAt) == 1 && value) {
         reply.u8(request.size() - 1, static_cast<std::uint8_t>(*value));
     }
     exchange.reply(reply.take());
@@ -373,7 +372,7 @@ void answerAudio(ByteView request, Exchange& exchange)
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = getU16(request, 4);
+    const std::uint16_t command = getU16(request, ftm::kCommandAt);
     ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
     if (command == 8 && request.size() >= ftm::kHeaderSize + 6) {
         const std::uint32_t offset = getU32(request, ftm::kHeaderSize);
@@ -406,7 +405,7 @@ void answerCamera(ByteView request, Exchange& exchange)
         return;
     }
     const FactoryTestState& state = exchange.phone().factoryTest;
-    const std::uint16_t command = getU16(request, 4);
+    const std::uint16_t command = getU16(request, ftm::kCommandAt);
     ReplyBuilder reply = ReplyBuilder::header(request, ftm::kHeaderSize);
     if (command == 9) {
         reply.appendU16(static_cast<std::uint16_t>(state.valueOr("info_width", 640)))
@@ -443,11 +442,11 @@ void answerCamera(ByteView request, Exchange& exchange)
 
 void answerType75(ByteView request, Exchange& exchange)
 {
-    const std::uint16_t mode = request.size() >= 4 ? getU16(request, 2) : 0;
+    const std::uint16_t mode = request.size() >= ftm::kModeAt + 2 ? getU16(request, ftm::kModeAt) : 0;
     // The test modes that keep a state of their own see each request with a
     // whole header (mode and command) first.
-    if (request.size() >= 6) {
-        const std::uint16_t command = getU16(request, 4);
+    if (request.size() >= ftm::kCommandAt + 2) {
+        const std::uint16_t command = getU16(request, ftm::kCommandAt);
         if (answerBerTestMode(request, mode, command, exchange) || answerNsTestMode(request, mode, command, exchange)) {
             return;
         }
@@ -460,13 +459,13 @@ void answerType75(ByteView request, Exchange& exchange)
     case ftm::kCamera: answerCamera(request, exchange); break;
     case ftm::kApi2: answerApi2(request, exchange); break;
     case ftm::kRfCommon:
-        if (request.size() >= 6 && getU16(request, 4) == kFreqSweep) {
+        if (request.size() >= ftm::kCommandAt + 2 && getU16(request, ftm::kCommandAt) == kFreqSweep) {
             answerSweep(request, exchange);
         } else {
             exchange.reply(echo(request));
         }
         break;
-    default: answerRf(request, kType75CommandAt, exchange); break;
+    default: answerRf(request, ftm::kCommandAt, exchange); break;
     }
 }
 
