@@ -292,7 +292,11 @@ public:
     // `data` (16 bytes) may be null: 16 zero bytes, as when d is 0.
     void FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint8_t c, std::uint8_t d,
         const unsigned char* data);
+    // The subsystem dispatch: the request code (75, or 128 for a delayed
+    // response), the subsystem and its 16-bit command; without a code, the
+    // command type is the code.
     void FormatSubsystemDiagHeader(std::uint8_t iSubsystem, std::uint16_t iCommand);
+    void FormatSubsystemDiagHeader(std::uint8_t iCode, std::uint8_t iSubsystem, std::uint16_t iCommand);
     // At most 8 characters read as hexadecimal digits; others count as 0.
     static std::uint32_t ParseHexString(const char* sText);
 

@@ -329,10 +329,7 @@ bool Diag_FTM::DIAG_STATUS_F(std::uint8_t* piStatus)
     if (piStatus == nullptr) {
         return false;
     }
-    m_packet.Clear();
-    m_packet.Append8(kSubsystem);
-    m_packet.Append8(kStatusSubsystem);
-    m_packet.Append16(kStatusCommand);
+    FormatSubsystemDiagHeader(kSubsystem, kStatusSubsystem, kStatusCommand);
     std::uint8_t status = 0;
     if (!Send() || !m_packet.Read8(status)) {
         return false;

@@ -165,10 +165,7 @@ void Diag_FTM::FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint
     const unsigned char* data)
 {
     static constexpr unsigned char kNoData[16] = {};
-    m_packet.Clear();
-    m_packet.Append8(vemo::protocol::kDiagDelayedResponse);
-    m_packet.Append8(33);
-    m_packet.Append16(72);
+    FormatSubsystemDiagHeader(vemo::protocol::kDiagDelayedResponse, 33, 72);
     m_packet.Append32(a);
     m_packet.Append32(b);
     m_packet.Append8(c);
@@ -178,8 +175,13 @@ void Diag_FTM::FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint
 
 void Diag_FTM::FormatSubsystemDiagHeader(std::uint8_t iSubsystem, std::uint16_t iCommand)
 {
+    FormatSubsystemDiagHeader(static_cast<std::uint8_t>(m_eCommandType), iSubsystem, iCommand);
+}
+
+void Diag_FTM::FormatSubsystemDiagHeader(std::uint8_t iCode, std::uint8_t iSubsystem, std::uint16_t iCommand)
+{
     m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
+    m_packet.Append8(iCode);
     m_packet.Append8(iSubsystem);
     m_packet.Append16(iCommand);
 }

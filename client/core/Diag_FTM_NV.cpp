@@ -243,10 +243,7 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
     std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus, std::uint8_t* piLastItemStatus)
 {
     const auto count = static_cast<std::uint16_t>(items.size());
-    m_packet.Clear();
-    m_packet.Append8(kBatchCommand);
-    m_packet.Append8(kBatchSubsystem);
-    m_packet.Append16(kBatchWrite);
+    FormatSubsystemDiagHeader(kBatchCommand, kBatchSubsystem, kBatchWrite);
     m_packet.Append16(count);
     m_packet.Append16(iPayloadSize);
     m_packet.Append16(0);

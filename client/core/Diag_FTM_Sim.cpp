@@ -228,10 +228,7 @@ bool Diag_FTM::HS_DISPLAY_CAPTURE_DELAYED_CMD(std::uint8_t iDisplayID, std::uint
     if (nameSize > CommandPacket::kCapacity - kCaptureHeaderLength - 1) {
         return false;
     }
-    m_packet.Clear();
-    m_packet.Append8(kDelayedRequest);
-    m_packet.Append8(kDisplaySubsystem);
-    m_packet.Append16(kDisplayCapture);
+    FormatSubsystemDiagHeader(kDelayedRequest, kDisplaySubsystem, kDisplayCapture);
     m_packet.Append8(iDisplayID);
     m_packet.Append16(iStartingRow);
     m_packet.Append16(iStartingCol);

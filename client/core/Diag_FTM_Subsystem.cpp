@@ -54,10 +54,7 @@ bool Diag_FTM::DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std
         || piCM_OperationalMode == nullptr || piCM_SystemMode == nullptr) {
         return false;
     }
-    m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
-    m_packet.Append8(kGsmSubsystem);
-    m_packet.Append16(kGsmStatus);
+    FormatSubsystemDiagHeader(kGsmSubsystem, kGsmStatus);
     if (!Send()) {
         return false;
     }
@@ -96,10 +93,7 @@ bool Diag_FTM::DIAG_GSM_CALL_ORIG_F(std::uint8_t iNumDigits, const std::uint8_t*
     if (piDigits == nullptr) {
         return false;
     }
-    m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
-    m_packet.Append8(kGsmSubsystem);
-    m_packet.Append16(kGsmCallOrigination);
+    FormatSubsystemDiagHeader(kGsmSubsystem, kGsmCallOrigination);
     m_packet.Append8(iNumDigits);
     m_packet.AppendBytes(piDigits, kDialledDigitsLength);
     return Send();
@@ -108,20 +102,14 @@ bool Diag_FTM::DIAG_GSM_CALL_ORIG_F(std::uint8_t iNumDigits, const std::uint8_t*
 bool Diag_FTM::DIAG_GSM_CALL_END_F()
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_GSM_CALL_END_F( )");
-    m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
-    m_packet.Append8(kGsmSubsystem);
-    m_packet.Append16(kGsmCallEnd);
+    FormatSubsystemDiagHeader(kGsmSubsystem, kGsmCallEnd);
     return Send();
 }
 
 bool Diag_FTM::DIAG_NV_CNV_DIAG_BACKUP_F()
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_CNV_DIAG_BACKUP_F()");
-    m_packet.Clear();
-    m_packet.Append8(kSubsystemV2);
-    m_packet.Append8(kNvBackupSubsystem);
-    m_packet.Append16(kNvBackupCommand);
+    FormatSubsystemDiagHeader(kSubsystemV2, kNvBackupSubsystem, kNvBackupCommand);
     return SendDiag2WithMultipleResponse(1, m_aTimeOuts[5]);
 }
 
@@ -130,10 +118,7 @@ bool Diag_FTM::GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iPara
     std::uint32_t iValue4)
 {
     m_log.LogMessage(LOG_FN, "SARN_GPS_SET_TEST_MODE_PARAMS()");
-    m_packet.Clear();
-    m_packet.Append8(kSubsystem);
-    m_packet.Append8(kGpsSubsystem);
-    m_packet.Append16(kGpsTestModeParameters);
+    FormatSubsystemDiagHeader(kSubsystem, kGpsSubsystem, kGpsTestModeParameters);
     for (const std::uint8_t parameter : {iParam1, iParam2, iParam3, iParam4, iParam5}) {
         m_packet.Append8(parameter);
     }
