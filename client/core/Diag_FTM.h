@@ -41,6 +41,9 @@ class CSarnEventDispatcher;
 class CSarnEvents_Filter;
 class CSarnEvents_Listener;
 class VemoServerLink;
+namespace vemo::client {
+template <class State> struct BerConfirmations;
+}
 
 class Diag_FTM {
 public:
@@ -836,6 +839,10 @@ private:
     // (`known`: one of the eight it has) until `confirmed`, with its lines.
     bool berConfirmationWait(const char* technology, const char* wait, const char* name, bool known, bool lookAtZero,
         const std::function<bool()>& confirmed);
+    // The wait for confirmation `subLog` of the session `session` describes
+    // (both sessions' descriptions: Diag_FTM_GsmBer.cpp).
+    template <class State>
+    bool awaitBerConfirmation(const vemo::client::BerConfirmations<State>& session, unsigned subLog);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
     // A step whose confirmation a session waits for forgets that

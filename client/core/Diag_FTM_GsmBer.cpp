@@ -3,16 +3,75 @@
 // sent and accepted, or confirmed) and waits for the phone's confirming log
 // (factory-test log 4101), which the listener parses into its GSM and EGPRS
 // records. The waits sleep on the listener's update signal up to time-out
-// id 3; nothing polls. Also the pieces the WCDMA sessions share: the wait,
+// id 3; nothing polls. Also the pieces the WCDMA sessions share: the wait
+// for a confirmation (both sessions' confirmations described side by side),
 // the progress lines and the refusal line; and the record wait and its
 // timed lines that the non-signalling tests use too.
+#include <span>
+
 #include "client/core/Diag_FTM.h"
 #include "client/core/ber_step.h"
 #include "platform/tick.h"
 
+namespace vemo::client {
+
+// A confirmation whose record field the phone sets to 1 for success; the
+// other confirmations succeed by arriving.
+template <class State> struct BerSuccessField {
+    unsigned subLog;
+    std::uint8_t State::*field;
+};
+
+// How a GSM or WCDMA session waits for one of its eight confirmations: its
+// wait lines' names, the factory-test log that names the sub-logs, whether
+// a time-out of 0 still looks once, how the record is read and which
+// confirmations carry a success field.
+template <class State> struct BerConfirmations {
+    const char* technology;
+    const char* wait;
+    std::uint16_t ftmLog;
+    const char* unknownName;
+    bool lookAtZero;
+    bool (Diag_FTM::*getStatus)(State*);
+    std::span<const BerSuccessField<State>> success;
+
+    bool confirmed(const State& state, unsigned subLog) const
+    {
+        if (state.bMessageReceived[subLog] != 1) {
+            return false;
+        }
+        for (const BerSuccessField<State>& entry : success) {
+            if (entry.subLog == subLog) {
+                return state.*entry.field == 1;
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace vemo::client
+
 namespace {
 
 constexpr std::uint16_t kGsmBerLog = CSarnEventListener::kGsmBerLogId;
+
+// The sessions' confirmations. The GSM waits read the record through the
+// member that writes its line.
+constexpr vemo::client::BerSuccessField<GSM_BER_State> kGsmSuccessFields[] = {
+    {LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF, &GSM_BER_State::bSCCH_Found},
+    {LOG_FTM2_CHANNEL_ASSIGN_CNF, &GSM_BER_State::iCHANNEL_ASSIGN_CNF_status},
+    {LOG_FTM2_PH_DATA_IND, &GSM_BER_State::iPH_CRC_Pass},
+};
+constexpr vemo::client::BerConfirmations<GSM_BER_State> kGsmConfirmations{"GSM", "WaitForGSM_BER_Update", kGsmBerLog,
+    "Invalid GSM BER Log", false, &Diag_FTM::FTM_GSM_BER_GetStatus, kGsmSuccessFields};
+constexpr vemo::client::BerSuccessField<WCDMA_BER_State> kWcdmaSuccessFields[] = {
+    {LOG_FTM2_WCDMA_ACQUIRE_CNF, &WCDMA_BER_State::iAcquireStatus},
+    {LOG_FTM2_WCDMA_CPHY_SETUP_CNF, &WCDMA_BER_State::iCPHY_SetupStatus},
+    {LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND, &WCDMA_BER_State::iPhyChanEstablishedStatus},
+};
+constexpr vemo::client::BerConfirmations<WCDMA_BER_State> kWcdmaConfirmations{"WCDMA", "WaitForWCDMA_BER_Update",
+    CSarnEventListener::kWcdmaBerLogId, "INVALID WCDMA FTM2 Message", true, &Diag_FTM::FTM_WCDMA_BER_GetStatus,
+    kWcdmaSuccessFields};
 
 } // namespace
 
@@ -62,23 +121,26 @@ bool Diag_FTM::berRefused(const char* operation, const char* why)
     return false;
 }
 
+template <class State>
+bool Diag_FTM::awaitBerConfirmation(const vemo::client::BerConfirmations<State>& session, unsigned subLog)
+{
+    const bool known = subLog < 8;
+    const char* name = known ? CSarnEventListener::BerSubLogName(session.ftmLog, subLog) : session.unknownName;
+    return berConfirmationWait(session.technology, session.wait, name, known, session.lookAtZero, [&] {
+        State state{};
+        (this->*session.getStatus)(&state);
+        return session.confirmed(state, subLog);
+    });
+}
+
 bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
 {
-    const unsigned id = static_cast<unsigned>(eLogId);
-    const char* name = id < 8 ? CSarnEventListener::BerSubLogName(kGsmBerLog, id) : "Invalid GSM BER Log";
-    return berConfirmationWait("GSM", "WaitForGSM_BER_Update", name, id < 8, false, [&] {
-        GSM_BER_State state{};
-        FTM_GSM_BER_GetStatus(&state);
-        if (state.bMessageReceived[id] != 1) {
-            return false;
-        }
-        switch (id) {
-        case LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF: return state.bSCCH_Found == 1;
-        case LOG_FTM2_CHANNEL_ASSIGN_CNF: return state.iCHANNEL_ASSIGN_CNF_status == 1;
-        case LOG_FTM2_PH_DATA_IND: return state.iPH_CRC_Pass == 1;
-        default: return true;
-        }
-    });
+    return awaitBerConfirmation(kGsmConfirmations, static_cast<unsigned>(eLogId));
+}
+
+bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
+{
+    return awaitBerConfirmation(kWcdmaConfirmations, static_cast<unsigned>(eLogId));
 }
 
 bool Diag_FTM::berConfirmationWait(const char* technology, const char* wait, const char* name, bool known,
@@ -171,9 +233,7 @@ bool Diag_FTM::FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms)
     }
     m_log.LogMessage(LOG_RET, "      DIAG_SetExtendedLogCode = %s", passFail(result));
     if (m_bWcdmaBerSession) {
-        std::uint8_t status = 1;
-        result = FTM_WCDMA_STOP_MODE_REQ(&status);
-        berStep("FTM_WCDMA_STOP_MODE_REQ", result, status);
+        result = BER_SENT(FTM_WCDMA_STOP_MODE_REQ);
     }
     // The front ends' build leaves an active EGPRS flow as it is.
     if (m_bEgprsBerSession && !frontends) {

@@ -51,25 +51,6 @@ Hset hsetOf(std::uint8_t hset)
 
 using vemo::client::passFail;
 
-bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
-{
-    const unsigned id = static_cast<unsigned>(eLogId);
-    const char* name = id < 8 ? CSarnEventListener::BerSubLogName(kWcdmaBerLog, id) : "INVALID WCDMA FTM2 Message";
-    return berConfirmationWait("WCDMA", "WaitForWCDMA_BER_Update", name, id < 8, true, [&] {
-        WCDMA_BER_State state{};
-        m_listener.FTM_WCDMA_BER_GetStatus(&state);
-        if (state.bMessageReceived[id] != 1) {
-            return false;
-        }
-        switch (id) {
-        case LOG_FTM2_WCDMA_ACQUIRE_CNF: return state.iAcquireStatus == 1;
-        case LOG_FTM2_WCDMA_CPHY_SETUP_CNF: return state.iCPHY_SetupStatus == 1;
-        case LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND: return state.iPhyChanEstablishedStatus == 1;
-        default: return true;
-        }
-    });
-}
-
 bool Diag_FTM::WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId)
 {
     const unsigned id = static_cast<unsigned>(eLogId);
@@ -141,6 +122,8 @@ bool Diag_FTM::FTM_WCDMA_BER_StartSession(std::uint32_t iTimeOut_ms)
     } else {
         FTM_LOG_StartFTM_Log(kWcdmaBerLog);
     }
+    // One status byte for both stops: a WCDMA stop that is not sent shows
+    // the status the GSM stop left.
     std::uint8_t status = 1;
     if (m_bGsmBerSession) {
         result = FTM_GSM_STOP_GSM_MODE_REQ(&status);
@@ -151,12 +134,8 @@ bool Diag_FTM::FTM_WCDMA_BER_StartSession(std::uint32_t iTimeOut_ms)
         berStep("FTM_WCDMA_STOP_MODE_REQ", result, status);
     }
     if (result) {
-        result = forgetConfirmation(LOG_FTM2_WCDMA_START_MODE_CNF) && BER_STEP(FTM_WCDMA_START_MODE_REQ);
-        if (result && !WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_START_MODE_CNF)) {
-            // A start the phone never confirmed: a confirmed stop puts it in
-            // a known state, from which idle mode can follow.
-            result = BER_CONFIRMED(LOG_FTM2_WCDMA_STOP_MODE_CNF, BER_STEP(FTM_WCDMA_STOP_MODE_REQ));
-        }
+        result = BER_STARTED(LOG_FTM2_WCDMA_START_MODE_CNF, BER_STEP(FTM_WCDMA_START_MODE_REQ),
+            LOG_FTM2_WCDMA_STOP_MODE_CNF, BER_STEP(FTM_WCDMA_STOP_MODE_REQ));
     }
     if (result) {
         result = BER_CONFIRMED(LOG_FTM2_WCDMA_START_IDLE_MODE_REQ, BER_STEP(FTM_WCDMA_START_IDLE_MODE_REQ));
@@ -321,15 +300,11 @@ bool Diag_FTM::FTM_HSDPA_BER_StartSession()
         return berRefused("FTM_HSDPA_BER_StartSession", "WCDMA BER session is not active");
     }
     if (m_bHsdpaBerSession) {
-        std::uint8_t status = 1;
-        result = FTM_HSDPA_BLER_CMD_STOP_HS(&status);
-        berStep("FTM_HSDPA_BLER_CMD_STOP_HS", result, status);
+        result = BER_SENT(FTM_HSDPA_BLER_CMD_STOP_HS);
     }
     if (result) {
-        result = forgetConfirmation(FTM_LOG_HSDPA_HS_CHANNEL_START_IND) && BER_STEP(FTM_HSDPA_BLER_CMD_START_HS);
-        if (result && !WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_START_IND)) {
-            result = BER_CONFIRMED(FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND, BER_STEP(FTM_HSDPA_BLER_CMD_STOP_HS));
-        }
+        result = BER_STARTED(FTM_LOG_HSDPA_HS_CHANNEL_START_IND, BER_STEP(FTM_HSDPA_BLER_CMD_START_HS),
+            FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND, BER_STEP(FTM_HSDPA_BLER_CMD_STOP_HS));
     }
     m_bHsdpaBerSession = result;
     return result;

@@ -20,6 +20,23 @@
 // satisfy the wait.
 #define BER_CONFIRMED(log, step) (forgetConfirmation(log) && (step) && awaitConfirmation(log))
 
+// A start step (a BER_STEP expression) whose confirmation, when it does not
+// come, is answered by a confirmed stop: that puts the phone in a known
+// state, from which the session goes on. True when the start was accepted
+// and then confirmed or stopped.
+#define BER_STARTED(log, step, stopLog, stopStep)                                                                      \
+    (forgetConfirmation(log) && (step) && (awaitConfirmation(log) || BER_CONFIRMED(stopLog, stopStep)))
+
+// The stop of a session before a restart: the progress line of BER_STEP,
+// but its outcome is only whether the request went out.
+#define BER_SENT(request)                                                                                              \
+    [&] {                                                                                                              \
+        std::uint8_t status = 1;                                                                                       \
+        const bool sent = request(&status);                                                                            \
+        berStep(#request, sent, status);                                                                               \
+        return sent;                                                                                                   \
+    }()
+
 namespace vemo::client {
 
 inline const char* passFail(bool passed)
