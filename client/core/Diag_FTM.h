@@ -868,9 +868,10 @@ private:
     // gave, an EVDO one only when sent); the state's flag is forgotten
     // before `send` runs. Otherwise the send's result.
     bool nsRequest(bool evdo, int eEvent, const std::function<bool()>& send);
-    // The end of a non-signalling test: the equipment's log codes cleared
-    // and its AGC logs stopped, each tried whatever the others gave.
-    bool stopNsLogs(std::span<const std::uint16_t> agcLogs);
+    // The end of a non-signalling test: its entry line, the equipment's log
+    // codes cleared and its AGC logs stopped, each tried whatever the others
+    // gave, and the test no longer running.
+    bool stopNsTest(const char* entryLine, std::span<const std::uint16_t> agcLogs, bool& running);
     // What both roads' construction does: the timers' log, the automatic
     // text log, the time-out table.
     void initialise();

@@ -151,21 +151,20 @@ bool Diag_FTM::FTM_CDMA2000_NS_Start(int eDynamicRangeType, double dTxOffset)
     return result;
 }
 
-bool Diag_FTM::stopNsLogs(std::span<const std::uint16_t> agcLogs)
+bool Diag_FTM::stopNsTest(const char* entryLine, std::span<const std::uint16_t> agcLogs, bool& running)
 {
+    m_log.LogMessage(LOG_FN, "%s", entryLine);
     bool result = DIAG_ClearAllLogCodes(kLogEquipment);
     for (const std::uint16_t log : agcLogs) {
         result = FTM_LOG_StopFTM_Log(log) && result;
     }
+    running = false;
     return result;
 }
 
 bool Diag_FTM::FTM_CDMA2000_NS_Stop()
 {
-    m_log.LogMessage(LOG_FN, "SARN_FTM_CDMA2000_NS_Stop");
-    const bool result = stopNsLogs(kCdma2000AgcLogs);
-    m_bCdma2000NsTest = false;
-    return result;
+    return stopNsTest("SARN_FTM_CDMA2000_NS_Stop", kCdma2000AgcLogs, m_bCdma2000NsTest);
 }
 
 bool Diag_FTM::FTM_CDMA2000_NS_SetStatisticsState(int eLogType, bool bEnableLog)
@@ -245,10 +244,7 @@ bool Diag_FTM::FTM_EVDO_NS_Start(int eDynamicRangeType, double dTxOffset)
 
 bool Diag_FTM::FTM_EVDO_NS_Stop()
 {
-    m_log.LogMessage(LOG_FN, "SARN_FTM_EVDO_NS_Stop");
-    const bool result = stopNsLogs(kEvdoAgcLogs);
-    m_bEvdoNsTest = false;
-    return result;
+    return stopNsTest("SARN_FTM_EVDO_NS_Stop", kEvdoAgcLogs, m_bEvdoNsTest);
 }
 
 bool Diag_FTM::FTM_EVDO_NS_SetStatisticsState(int eLogType, bool bEnableLog)
