@@ -1,6 +1,7 @@
 // Log-file playback: the receive lines of a recorded text log are fed to the
 // own listener as if a phone had sent them, and synchronous requests are
 // then answered from the synchronous queue, in order.
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
+#include "platform/hex_digit.h"
 
 namespace {
 
@@ -20,18 +22,14 @@ constexpr std::string_view kAsyncMarker = "ASYNC REC";
 // The dumps of the direct road hold the frame's two CRC bytes.
 constexpr std::size_t kCrcBytes = 2;
 
+// A recorded digit's value: "g" and "G" count as 16, as recorded sessions
+// have always been read, and a character that is no digit as 0.
 int hexValue(char character)
 {
-    if (character >= '0' && character <= '9') {
-        return character - '0';
+    if (character == 'g' || character == 'G') {
+        return 16;
     }
-    if (character >= 'a' && character <= 'g') {
-        return character - 'a' + 10;
-    }
-    if (character >= 'A' && character <= 'G') {
-        return character - 'A' + 10;
-    }
-    return 0;
+    return std::max(vemo::platform::hexDigitValue(character), 0);
 }
 
 bool isReceiveText(std::string_view text)

@@ -465,6 +465,15 @@ TEST_F(PlaybackTest, CrcFreeRecordsKeepTheirLastBytesAndOversizedLinesAreSkipped
     EXPECT_EQ(exchange(), (Bytes{0x7B, 0x11, 0x22}));
 }
 
+// Digits of either case read as hexadecimal; "g" and "G" read as 16 and any
+// other character as 0, as recorded sessions have always been read.
+TEST_F(PlaybackTest, RecordedDigitsReadAsTheLibraryHasAlwaysReadThem)
+{
+    const std::string path = write("123456789\t,LOG_IO,SYNC REC--listener--(9 bytes): 7B aF Fa 1g G1 zz 0x 11 22 \n");
+    ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), false));
+    EXPECT_EQ(exchange(), (Bytes{0x7B, 0xAF, 0xFA, 0x20, 0x01, 0x00, 0x00}));
+}
+
 TEST_F(PlaybackTest, MissingFileFailsAndOpeningThePortEndsPlayback)
 {
     EXPECT_FALSE(diag.StartLogFilePlaybackMode((folder / "none.txt").c_str(), false));
