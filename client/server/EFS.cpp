@@ -256,15 +256,15 @@ EfsDirItem EFS::makeItem(const std::string& name, std::uint32_t type)
     return item;
 }
 
-IStream* EFS::CreateIStream(const char* allocationText, const char* streamText)
+ComPtr<IStream> EFS::CreateIStream(const char* allocationText, const char* streamText)
 {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, 0);
     if (block == nullptr) {
         Error(allocationText);
         return nullptr;
     }
-    IStream* stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream)) || stream == nullptr) {
+    ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, stream.GetAddressOf())) || !stream) {
         GlobalFree(block);
         Error(streamText);
         return nullptr;
@@ -469,9 +469,8 @@ void EFS::EfsWrite_impl()
                 item.attributes.buffering_option = 1;
                 item.attributes.cleanup_option = 0;
             }
-            ComPtr<IStream> stream;
-            stream.Attach(CreateIStream("Efs::EfsWrite - Global Allocation Failed",
-                "EFS::EfsWrite - CreateStreamOnHGlobal failed"));
+            const ComPtr<IStream> stream = CreateIStream("Efs::EfsWrite - Global Allocation Failed",
+                "EFS::EfsWrite - CreateStreamOnHGlobal failed");
             if (stream) {
                 ULONG written = 0;
                 const HRESULT hr = stream->Write(data.data(), static_cast<ULONG>(data.size()), &written);
@@ -498,9 +497,8 @@ void EFS::EfsRead_impl()
             Error("EFS:EfsRead - EFS file size is illegal");
             return;
         }
-        ComPtr<IStream> stream;
-        stream.Attach(CreateIStream("EFS::CreateIStream - stmGobal == NULL",
-            "EFS::CreateIStream - ::CreateStreamOnHGlobal failed"));
+        const ComPtr<IStream> stream = CreateIStream("EFS::CreateIStream - stmGobal == NULL",
+            "EFS::CreateIStream - ::CreateStreamOnHGlobal failed");
         if (!stream) {
             return;
         }

@@ -127,7 +127,9 @@ private:
     void unlockPhone();
     void Error(const std::string& text);
     bool InternalGetFileAttr(const std::string& path, EfsDirItem& item);
-    IStream* CreateIStream(const char* allocationText, const char* streamText);
+    // A stream on a new memory block; null (with the text of the step that
+    // failed as the error) when either step fails.
+    vemo::com::ComPtr<IStream> CreateIStream(const char* allocationText, const char* streamText);
     // Preparation, the name rule and one module call for the path shapes.
     void pathOperation(const char* path, const char* illegalText, const char* comText, const char* otherText,
         HRESULT (IOrvelModEfs::*call)(BSTR));

@@ -152,9 +152,8 @@ void EFS::DownloadPRL_impl()
 {
     prlTransfer("EFS::DownloadPRL_impl", " - General excpetion() failed",
         [this](IOrvelModServiceProgramming& programming) {
-            ComPtr<IStream> stream;
-            stream.Attach(CreateIStream("EFS::DownloadPRL_impl - Global memory allocate.",
-                "EFS::DownloadPRL_impl - open stream failed."));
+            const ComPtr<IStream> stream = CreateIStream("EFS::DownloadPRL_impl - Global memory allocate.",
+                "EFS::DownloadPRL_impl - open stream failed.");
             if (!stream) {
                 return;
             }
@@ -193,9 +192,8 @@ void EFS::UploadPRL_impl()
                 Error("EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ");
                 return;
             }
-            ComPtr<IStream> stream;
-            stream.Attach(CreateIStream("EFS::UploadPRL_impl - Global memory allocate.",
-                "EFS::UploadPRL_impl - open stream failed."));
+            const ComPtr<IStream> stream = CreateIStream("EFS::UploadPRL_impl - Global memory allocate.",
+                "EFS::UploadPRL_impl - open stream failed.");
             if (!stream) {
                 return;
             }
