@@ -264,6 +264,9 @@ private:
     void runRequestBody(const Request& request);
     void initialize();
     void uninitialize();
+    // Lets go of the request's agent links (the agent's three interfaces,
+    // the component and the phone).
+    void releaseAgent();
     void connectToConnectionPointImpl();
     void disconnectFromConnectionPointImpl();
     void expect(std::uint32_t type, std::uint32_t status);

@@ -139,6 +139,15 @@ void SoftwareDownload::initialize()
     }
 }
 
+void SoftwareDownload::releaseAgent()
+{
+    m_agent.Reset();
+    m_agent2.Reset();
+    m_agent3.Reset();
+    m_component.Reset();
+    m_phone.Reset();
+}
+
 void SoftwareDownload::uninitialize()
 {
     try {
@@ -150,11 +159,7 @@ void SoftwareDownload::uninitialize()
         for (auto& point : m_points) {
             point.Reset();
         }
-        m_agent.Reset();
-        m_agent2.Reset();
-        m_agent3.Reset();
-        m_component.Reset();
-        m_phone.Reset();
+        releaseAgent();
         detachAgent();
         closeNvBackupFile();
         m_logErrors = false;
@@ -165,11 +170,7 @@ void SoftwareDownload::uninitialize()
     }
     // Whatever failed above, nothing of this request is used again: a new
     // attach makes new links and a new agent.
-    m_agent.Reset();
-    m_agent2.Reset();
-    m_agent3.Reset();
-    m_component.Reset();
-    m_phone.Reset();
+    releaseAgent();
     m_configuration.Reset();
     m_agentCreated = false;
     m_port.reset();
