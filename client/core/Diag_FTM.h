@@ -891,6 +891,10 @@ private:
     bool GSDI_SendAndWait(std::uint32_t* piCommandStatus);
     // The GSDI status (byte 20) of the delayed response; false when short.
     bool gsdiStatus(std::uint32_t* piGsdiStatus) const;
+    // The GSDI header of `command` in the packet; false, with nothing built,
+    // when either status output is missing.
+    bool formatGsdiRequest(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+        const std::uint8_t* piSimAppId, const std::uint32_t* piCommandStatus, const std::uint32_t* piGsdiStatus);
     // A read command: the GSDI header of `command`, the exchange, and the
     // data (length at 24, data from 28) into the caller's buffer after its
     // GSDI status was handed out and found 0.

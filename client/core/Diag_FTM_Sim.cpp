@@ -100,14 +100,24 @@ bool Diag_FTM::gsdiStatus(std::uint32_t* piGsdiStatus) const
     return true;
 }
 
+bool Diag_FTM::formatGsdiRequest(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+    const std::uint8_t* piSimAppId, const std::uint32_t* piCommandStatus, const std::uint32_t* piGsdiStatus)
+{
+    if (piCommandStatus == nullptr || piGsdiStatus == nullptr) {
+        return false;
+    }
+    FormatGSDI_DiagHeader(kGsdiRequest, iCommand, iSlotId, iSimAppIdLen, piSimAppId);
+    return true;
+}
+
 bool Diag_FTM::gsdiRead(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
     const std::uint8_t* piSimAppId, std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
     std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
-    if (piLength == nullptr || piData == nullptr || piCommandStatus == nullptr || piGsdiStatus == nullptr) {
+    if (piLength == nullptr || piData == nullptr
+        || !formatGsdiRequest(iCommand, iSlotId, iSimAppIdLen, piSimAppId, piCommandStatus, piGsdiStatus)) {
         return false;
     }
-    FormatGSDI_DiagHeader(kGsdiRequest, iCommand, iSlotId, iSimAppIdLen, piSimAppId);
     if (!GSDI_SendAndWait(piCommandStatus) || !gsdiStatus(piGsdiStatus) || *piGsdiStatus != 0) {
         return false;
     }
@@ -131,11 +141,11 @@ bool Diag_FTM::gsdiStore(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint
 {
     // A length the request cannot carry would go out without its data (the
     // packet takes n bytes while its length is below 4096 - n).
-    if (piCommandStatus == nullptr || piGsdiStatus == nullptr || (iLength != 0 && piData == nullptr)
-        || iLength >= CommandPacket::kCapacity - kGsdiHeaderLength - kGsdiDataLengthField) {
+    if ((iLength != 0 && piData == nullptr)
+        || iLength >= CommandPacket::kCapacity - kGsdiHeaderLength - kGsdiDataLengthField
+        || !formatGsdiRequest(iCommand, iSlotId, iSimAppIdLen, piSimAppId, piCommandStatus, piGsdiStatus)) {
         return false;
     }
-    FormatGSDI_DiagHeader(kGsdiRequest, iCommand, iSlotId, iSimAppIdLen, piSimAppId);
     m_packet.Append32(iLength);
     if (iLength != 0) {
         m_packet.AppendBytes(piData, iLength);
@@ -187,22 +197,16 @@ bool Diag_FTM::GSDIDIAG_SECURE_DEVICE_INFO_CMD(std::uint8_t iSlotId, std::uint8_
     const std::uint8_t* piSimAppId, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
     m_log.LogMessage(LOG_FN, "SARN_GSDIDIAG_SECURE_DEVICE_INFO_CMD()");
-    if (piCommandStatus == nullptr || piGsdiStatus == nullptr) {
-        return false;
-    }
-    FormatGSDI_DiagHeader(kGsdiRequest, kSecureDeviceInfo, iSlotId, iSimAppIdLen, piSimAppId);
-    return GSDI_SendAndWait(piCommandStatus) && gsdiStatus(piGsdiStatus);
+    return formatGsdiRequest(kSecureDeviceInfo, iSlotId, iSimAppIdLen, piSimAppId, piCommandStatus, piGsdiStatus)
+        && GSDI_SendAndWait(piCommandStatus) && gsdiStatus(piGsdiStatus);
 }
 
 bool Diag_FTM::GSDIDIAG_ACTIVATE_ONCHIP_SIM_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
     const std::uint8_t* piSimAppId, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus)
 {
     m_log.LogMessage(LOG_FN, "SARN_GSDIDIAG_ACTIVATE_ONCHIP_SIM_CMD()");
-    if (piCommandStatus == nullptr || piGsdiStatus == nullptr) {
-        return false;
-    }
-    FormatGSDI_DiagHeader(kGsdiRequest, kActivateOnChipSim, iSlotId, iSimAppIdLen, piSimAppId);
-    if (!Send() || m_packet.ReplyLength() < kActivationReplyLength) {
+    if (!formatGsdiRequest(kActivateOnChipSim, iSlotId, iSimAppIdLen, piSimAppId, piCommandStatus, piGsdiStatus)
+        || !Send() || m_packet.ReplyLength() < kActivationReplyLength) {
         return false;
     }
     *piCommandStatus = vemo::protocol::loadU32(m_packet.Reply() + kCommandStatusAt);
