@@ -843,6 +843,9 @@ private:
     // (both sessions' descriptions: Diag_FTM_GsmBer.cpp).
     template <class State>
     bool awaitBerConfirmation(const vemo::client::BerConfirmations<State>& session, unsigned subLog);
+    // A WCDMA handover (`operation` names it in its lines): the record
+    // cleared, the set-up step and the two confirmations of the new channel.
+    bool wcdmaHandover(const char* operation, const std::function<bool()>& setup);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
     // A step whose confirmation a session waits for forgets that

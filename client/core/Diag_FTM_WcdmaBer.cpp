@@ -177,20 +177,26 @@ bool Diag_FTM::FTM_WCDMA_BER_SetupDefaultRMC_DCH()
     return FTM_WCDMA_BER_SetupRMC_DCH(0, 24, 0, 0, 0, 0, 3);
 }
 
+bool Diag_FTM::wcdmaHandover(const char* operation, const std::function<bool()>& setup)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_%s", operation);
+    FTM_WCDMA_BER_ClearStatus();
+    if (!m_bWcdmaBerSession) {
+        return berRefused(operation);
+    }
+    FTM_WCDMA_BER_ClearStatus();
+    return setup() && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_CPHY_SETUP_CNF)
+        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND);
+}
+
 bool Diag_FTM::FTM_WCDMA_BER_Handover(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
     std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
     std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9, std::uint16_t iValue10)
 {
-    m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_BER_Handover");
-    FTM_WCDMA_BER_ClearStatus();
-    if (!m_bWcdmaBerSession) {
-        return berRefused("FTM_WCDMA_BER_Handover");
-    }
-    FTM_WCDMA_BER_ClearStatus();
-    return BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ_V2, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA,
-               iUL_TPC_StepSize, iDL_PriCPICH_Scr_Code, iDL_ChanCode, iValue8, iValue9, iValue10)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_CPHY_SETUP_CNF)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND);
+    return wcdmaHandover("FTM_WCDMA_BER_Handover", [&] {
+        return BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ_V2, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA,
+            iUL_TPC_StepSize, iDL_PriCPICH_Scr_Code, iDL_ChanCode, iValue8, iValue9, iValue10);
+    });
 }
 
 bool Diag_FTM::FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr,
@@ -199,17 +205,11 @@ bool Diag_FTM::FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t i
     std::uint16_t iValue10, std::uint8_t iValue11, std::uint8_t iValue12, std::uint8_t iValue13, std::uint8_t iValue14,
     std::uint8_t iValue15, std::uint16_t iValue16)
 {
-    m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_BER_Handover_V2B");
-    FTM_WCDMA_BER_ClearStatus();
-    if (!m_bWcdmaBerSession) {
-        return berRefused("FTM_WCDMA_BER_Handover_V2B");
-    }
-    FTM_WCDMA_BER_ClearStatus();
-    return BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ_V2B, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA,
-               iUL_TPC_StepSize, iDL_PriCPICH_Scr_Code, iDL_ChanCode, iValue8, iValue9, iValue10, iValue11, iValue12,
-               iValue13, iValue14, iValue15, iValue16)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_CPHY_SETUP_CNF)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND);
+    return wcdmaHandover("FTM_WCDMA_BER_Handover_V2B", [&] {
+        return BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ_V2B, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA,
+            iUL_TPC_StepSize, iDL_PriCPICH_Scr_Code, iDL_ChanCode, iValue8, iValue9, iValue10, iValue11, iValue12,
+            iValue13, iValue14, iValue15, iValue16);
+    });
 }
 
 bool Diag_FTM::FTM_WCDMA_BER_StopSession()
