@@ -116,18 +116,29 @@ static void printBytes(const char* label, const uint8_t* bytes, int count)
     printf("\n");
 }
 
+/* Whether an NV call on the demo's item went through with NV status 0;
+ * says why not otherwise. */
+static int nvItemDone(int sent, uint16_t status, const char* doing, const char* refusal)
+{
+    if (!sent) {
+        printFailure(doing);
+        return 0;
+    }
+    if (status != 0) {
+        printf("vemo-sarn-demo: %s NV item %d (NV status %u)\n", refusal, DEMO_NV_ITEM, (unsigned)status);
+        return 0;
+    }
+    return 1;
+}
+
 static int writeAndReadBack(SarnContextHandle phone)
 {
     uint8_t written[SARN_NV_ITEM_SIZE] = {0};
     const char greeting[] = "vemo demo";
     memcpy(written, greeting, sizeof greeting);
     uint16_t status = 0;
-    if (!SARN_DIAG_NV_WRITE_F(phone, DEMO_NV_ITEM, written, (int)sizeof written, &status)) {
-        printFailure("writing NV item " DEMO_NV_ITEM_TEXT);
-        return 0;
-    }
-    if (status != 0) {
-        printf("vemo-sarn-demo: the phone refused NV item %d (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+    const int sent = SARN_DIAG_NV_WRITE_F(phone, DEMO_NV_ITEM, written, (int)sizeof written, &status);
+    if (!nvItemDone(sent, status, "writing NV item " DEMO_NV_ITEM_TEXT, "the phone refused")) {
         return 0;
     }
     printf("vemo-sarn-demo: wrote NV item %d\n", DEMO_NV_ITEM);
@@ -136,12 +147,8 @@ static int writeAndReadBack(SarnContextHandle phone)
     uint8_t read[SARN_NV_ITEM_SIZE];
     memset(read, 0, sizeof read);
     status = 0;
-    if (!SARN_DIAG_NV_READ_F(phone, DEMO_NV_ITEM, read, (int)sizeof read, &status)) {
-        printFailure("reading NV item " DEMO_NV_ITEM_TEXT);
-        return 0;
-    }
-    if (status != 0) {
-        printf("vemo-sarn-demo: the phone could not read NV item %d (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+    const int answered = SARN_DIAG_NV_READ_F(phone, DEMO_NV_ITEM, read, (int)sizeof read, &status);
+    if (!nvItemDone(answered, status, "reading NV item " DEMO_NV_ITEM_TEXT, "the phone could not read")) {
         return 0;
     }
     printBytes("read ", read, 12);
