@@ -173,20 +173,14 @@ struct Row {
     // Options.
     constexpr Row rfCal(std::uint16_t frontendsCommandId = 0) const
     {
-        Row row = *this;
-        row.rfCalibration = true;
-        row.frontendsCommand = frontendsCommandId;
-        return row;
+        return setting(&Row::rfCalibration, true).setting(&Row::frontendsCommand, frontendsCommandId);
     }
     constexpr Row plain() const { return setting(&Row::send, Send::Plain); }
     constexpr Row when(std::int8_t arg) const { return setting(&Row::readWhen, arg); }
     constexpr Row setsMode(std::int16_t mode) const { return setting(&Row::modeFirst, mode); }
     constexpr Row preset(std::int8_t arg, std::uint8_t value) const
     {
-        Row row = *this;
-        row.presetArg = arg;
-        row.presetValue = value;
-        return row;
+        return setting(&Row::presetArg, arg).setting(&Row::presetValue, value);
     }
     constexpr Row delayFrom(std::int8_t arg) const { return setting(&Row::delayArg, arg); }
     constexpr Row zeroOnSuccess(std::int8_t arg) const { return setting(&Row::clearOnSuccess, arg); }
@@ -324,9 +318,7 @@ constexpr Row headed(Header header, std::uint16_t command, Send send = Send::Pla
 // The PMIC header with its command and sub-command; sent plain.
 constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
 {
-    Row row = headed(Header::Pmic, command);
-    row.pmicSubCommand = subCommand;
-    return row;
+    return headed(Header::Pmic, command).setting(&Row::pmicSubCommand, subCommand);
 }
 
 // A request of a command group (the radio test sessions' groups 13 and 16):
@@ -334,9 +326,7 @@ constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
 // fields; sent plain.
 constexpr Row group(std::uint16_t id, std::uint16_t command)
 {
-    Row row = headed(Header::Group, command);
-    row.groupId = id;
-    return row;
+    return headed(Header::Group, command).setting(&Row::groupId, id);
 }
 
 // The CDMA2000 and EVDO non-signalling requests: their header with the
@@ -360,17 +350,13 @@ constexpr Row agps(std::uint16_t command)
 // packet's length (argument `lengthArg`), then the packet; sent plain.
 constexpr Row bluetooth(std::int8_t lengthArg)
 {
-    Row row = headed(Header::Bt, 0);
-    row.lengthArg = lengthArg;
-    return row;
+    return headed(Header::Bt, 0).setting(&Row::lengthArg, lengthArg);
 }
 // A diagnostic subsystem request: command type, subsystem, command; sent
 // plain.
 constexpr Row subsystem(std::uint8_t id, std::uint16_t command)
 {
-    Row row = headed(Header::Subsystem, command);
-    row.pmicSubCommand = id;
-    return row;
+    return headed(Header::Subsystem, command).setting(&Row::pmicSubCommand, id);
 }
 // The audio (mode 14) and camera (mode 15) requests: the command and the
 // header's request and response lengths, sent as given.
@@ -383,9 +369,7 @@ constexpr Row audio(std::uint16_t command, std::uint16_t requestLength, std::uin
 }
 constexpr Row camera(std::uint16_t command, std::uint16_t requestLength, std::uint16_t responseLength)
 {
-    Row row = audio(command, requestLength, responseLength);
-    row.header = Header::Camera;
-    return row;
+    return audio(command, requestLength, responseLength).setting(&Row::header, Header::Camera);
 }
 
 // One argument of a member as the routine sees it: where its value lives,
