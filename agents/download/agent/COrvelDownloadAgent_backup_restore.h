@@ -36,6 +36,8 @@ bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* prog
 bool AcceptRefusal(HRESULT result);
 void RestoreEfsPath(const char* name, IStorage* storage);
 // One run of BackupOperation, one of RestoreOperation
-// (operation_backup.cpp, operation_restore.cpp).
+// (operation_backup.cpp, operation_restore.cpp), over what both share
+// (nv_run.h).
+class NvRun;
 class BackupRun;
 class RestoreRun;

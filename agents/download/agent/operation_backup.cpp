@@ -3,10 +3,10 @@
 // file. Runs as operation 3 and as the backup step of the image
 // downloads.
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/nv_run.h"
 #include "agents/download/agent/nv_transfer.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/DownloadStatus.h"
@@ -56,21 +56,19 @@ USHORT COrvelDownloadAgent::NvExchangeFailure(const char* action, const char* ti
 
 // One backup, step by step (a nested class: its steps use the agent's own
 // members). Each step returns false once it has ended the backup: the
-// failure reported, or the operation aborted.
-class COrvelDownloadAgent::BackupRun {
+// failure reported, or the operation aborted. The records are gathered in
+// zrn_ and reach the caller's storage (in the client's process, as a rule)
+// in one copy at each commit.
+class COrvelDownloadAgent::BackupRun : NvRun {
 public:
     BackupRun(COrvelDownloadAgent& agent, IStorage* storage)
-        : agent_(agent)
-        , storage_(storage)
+        : NvRun(agent, storage, dlstatus::kBackupFailed)
     {
     }
 
     bool Run(const std::string& spc);
 
 private:
-    bool Fail(USHORT error);
-    bool KeepAndFail(USHORT error);
-
     bool CheckPhone(const std::string& spc);
     bool BackupConfiguration();
     void WriteMobileProperties();
@@ -78,18 +76,8 @@ private:
     bool ReadNvItem(WORD item, BYTE index, std::vector<BYTE>& reply);
     void BackupEfsFolders();
 
-    COrvelDownloadAgent& agent_;
-    IStorage* const storage_;
-    com::ComPtr<IOrvelPhone> phone_;
     com::ComPtr<IOrvelModPhoneInfo> info_;
-    com::ComPtr<IOrvelModServiceProgramming> programming_;
     BYTE family_ = 0;
-    BYTE featureMask_[CNvBackupList::kFeatureMaskSize] = {};
-    // Set from the SPC on to the end; let go after the records' storage.
-    std::optional<DipSwitchGuard> dipSwitches_;
-    // The records are gathered here and reach the caller's storage (in the
-    // client's process, as a rule) in one copy at each commit.
-    CZrnPhoneStorage zrn_;
 };
 
 bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& spc)
@@ -114,19 +102,6 @@ bool COrvelDownloadAgent::BackupRun::Run(const std::string& spc)
     return true;
 }
 
-bool COrvelDownloadAgent::BackupRun::Fail(USHORT error)
-{
-    agent_.FireNvBackupEvent(dlstatus::kBackupFailed, error, kEventNone, kEventNone);
-    return false;
-}
-
-// Ends an event-handled failure: what was written stays.
-bool COrvelDownloadAgent::BackupRun::KeepAndFail(USHORT error)
-{
-    zrn_.Detach(true);
-    return Fail(error);
-}
-
 // The phone in a diagnostic mode and answering, its facts, the SPC and the
 // feature mask.
 bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
@@ -149,20 +124,13 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
     if (!info_ || FAILED(info_->get_MobileModel(&family_))) {
         return Fail(dlstatus::kDetailNoPhoneInfo);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kEventNone, kEventNone);
-    programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
-    {
-        const com::Bstr code(spc);
-        if (!programming_ || FAILED(programming_->SendSPC(nullptr, code.get(), 0))) {
-            return Fail(dlstatus::kDetailSpcRejected);
-        }
+    if (!SendSpc(spc)) {
+        return Fail(dlstatus::kDetailSpcRejected);
     }
     if (agent_.IsAborted()) {
         return false;
     }
-    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kEventNone, kEventNone);
-    SHORT maskStatus = 0;
-    if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
+    if (!ReadFeatureMask()) {
         return Fail(nvevent::kDetailFeatureMaskRead);
     }
     return true;
@@ -241,13 +209,12 @@ bool COrvelDownloadAgent::BackupRun::ReadNvItem(WORD item, BYTE index, std::vect
 {
     agent_.AddNvProgress(CProgressCounter::kindNvRead, item);
     if (agent_.IsAborted()) {
-        zrn_.Detach(true);
-        return false;
+        return DetachAborted();
     }
     if (item == NV_ROAMING_LIST_I) {
         agent_.debugLog_.Write("Requesting Roaming List for NAM %u\n", index);
         if (!agent_.BackupRoamingList(zrn_, programming_.Get(), index)) {
-            return KeepAndFail(nvevent::kDetailRoamingListRead);
+            return DetachAndFail(nvevent::kDetailRoamingListRead);
         }
         return true;
     }
@@ -266,7 +233,7 @@ bool COrvelDownloadAgent::BackupRun::ReadNvItem(WORD item, BYTE index, std::vect
         }
         return true;
     }
-    return KeepAndFail(agent_.NvExchangeFailure("Request", "Timeout", item, index, status));
+    return DetachAndFail(agent_.NvExchangeFailure("Request", "Timeout", item, index, status));
 }
 
 // The EFS folders "cert" and "pdp_profiles"; a failure here is logged and

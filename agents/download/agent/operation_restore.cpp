@@ -8,6 +8,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/agent_waits.h"
+#include "agents/download/agent/nv_run.h"
 #include "agents/download/agent/nv_transfer.h"
 #include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -43,20 +44,18 @@ void COrvelDownloadAgent::RunRestoreToPhone(const RequestParameters& parameters)
 // One restore, step by step (a nested class: its steps use the agent's
 // own members). Each step returns false once it has ended the restore: the
 // configuration let go and the failure reported, or the operation aborted.
-class COrvelDownloadAgent::RestoreRun {
+// zrn_ is read-only here: a detach (with "commit") only lets the storage go;
+// the client's storage is neither committed nor reverted.
+class COrvelDownloadAgent::RestoreRun : NvRun {
 public:
     RestoreRun(COrvelDownloadAgent& agent, IStorage* storage)
-        : agent_(agent)
-        , storage_(storage)
+        : NvRun(agent, storage, dlstatus::kRestoreFailed)
     {
     }
 
     bool Run(const std::string& spc, bool skipReset, LONG allowEsnMismatch, LONG autoRestore);
 
 private:
-    bool Fail(USHORT error);
-    bool DetachAndFail(USHORT error);
-    bool DetachAborted();
     void Log(const std::string& line) { agent_.debugLog_.Write("%s", line.c_str()); }
 
     bool CheckPhone();
@@ -70,15 +69,10 @@ private:
     std::optional<BYTE> ReadPhonePdpVersion();
     bool WaitForPhoneAfterReset();
 
-    COrvelDownloadAgent& agent_;
-    IStorage* const storage_;
-    com::ComPtr<IOrvelPhone> phone_;
+    template <class Send>
+    bool SendEach(int count, bool (CZrnPhoneStorage::*number)(DWORD, DWORD*), DWORD step, Send send);
+
     com::ComPtr<IOrvelModEfs> efs_;
-    // Read-only: a detach (with "commit") only lets the storage go; the
-    // client's storage is neither committed nor reverted.
-    CZrnPhoneStorage zrn_;
-    com::ComPtr<IOrvelModServiceProgramming> programming_;
-    BYTE featureMask_[CNvBackupList::kFeatureMaskSize] = {};
     int esnCheck_ = backupEsnUnknown;
 };
 
@@ -110,24 +104,6 @@ bool COrvelDownloadAgent::RestoreRun::Run(const std::string& spc, bool skipReset
         agent_.FireNvBackupEvent(dlstatus::kRestoreComplete, 0, kEventNone, kEventNone);
     }
     return true;
-}
-
-bool COrvelDownloadAgent::RestoreRun::Fail(USHORT error)
-{
-    agent_.FireNvBackupEvent(dlstatus::kRestoreFailed, error, kEventNone, kEventNone);
-    return false;
-}
-
-bool COrvelDownloadAgent::RestoreRun::DetachAndFail(USHORT error)
-{
-    zrn_.Detach(true);
-    return Fail(error);
-}
-
-bool COrvelDownloadAgent::RestoreRun::DetachAborted()
-{
-    zrn_.Detach(true);
-    return false;
 }
 
 // The phone in a diagnostic mode, a configuration with NV items, the phone
@@ -219,17 +195,10 @@ bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, L
     if (FAILED(phone_->SetPhoneMode(modeDiagnosticOffline, kModeTimeout, 0))) {
         return DetachAndFail(nvevent::kDetailOfflineFailed);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kEventNone, kEventNone);
-    programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
-    {
-        const com::Bstr code(spc);
-        if (!programming_ || FAILED(programming_->SendSPC(nullptr, code.get(), 0))) {
-            return DetachAndFail(dlstatus::kDetailSpcRejected);
-        }
+    if (!SendSpc(spc)) {
+        return DetachAndFail(dlstatus::kDetailSpcRejected);
     }
-    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kEventNone, kEventNone);
-    SHORT maskStatus = 0;
-    if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
+    if (!ReadFeatureMask()) {
         return DetachAndFail(nvevent::kDetailFeatureMaskRead);
     }
     const int records = zrn_.CountRecords();
@@ -237,43 +206,53 @@ bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, L
     return true;
 }
 
-bool COrvelDownloadAgent::RestoreRun::SendRoamingLists()
+// Each of `count` entries of the configuration: its number (a number that
+// cannot be read is unexpected), the step's event, then `send`, which ends
+// the restore by returning false.
+template <class Send>
+bool COrvelDownloadAgent::RestoreRun::SendEach(int count, bool (CZrnPhoneStorage::*number)(DWORD, DWORD*), DWORD step,
+    Send send)
 {
-    const int lists = zrn_.CountRoamingLists();
-    for (int position = 0; position < lists; ++position) {
-        DWORD nam = 0;
-        if (!zrn_.GetRoamingNam(static_cast<DWORD>(position), &nam)) {
+    for (int position = 0; position < count; ++position) {
+        DWORD value = 0;
+        if (!(zrn_.*number)(static_cast<DWORD>(position), &value)) {
             throw UnexpectedFailure{};
         }
-        agent_.FireNvBackupEvent(nvevent::kStepRoamingList, 0, kEventNone, kEventNone);
-        if (!agent_.SendRoamingList(zrn_, programming_.Get(), nam)) {
-            agent_.debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
-            return DetachAndFail(nvevent::kDetailRoamingListSend);
+        agent_.FireNvBackupEvent(step, 0, kEventNone, kEventNone);
+        if (!send(value)) {
+            return false;
         }
-        agent_.debugLog_.Write("Successfully Read Roaming List: NAM: %u\n", static_cast<unsigned>(nam));
     }
     return true;
 }
 
+bool COrvelDownloadAgent::RestoreRun::SendRoamingLists()
+{
+    return SendEach(zrn_.CountRoamingLists(), &CZrnPhoneStorage::GetRoamingNam, nvevent::kStepRoamingList,
+        [this](DWORD nam) {
+            if (!agent_.SendRoamingList(zrn_, programming_.Get(), nam)) {
+                agent_.debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
+                return DetachAndFail(nvevent::kDetailRoamingListSend);
+            }
+            agent_.debugLog_.Write("Successfully Read Roaming List: NAM: %u\n", static_cast<unsigned>(nam));
+            return true;
+        });
+}
+
 bool COrvelDownloadAgent::RestoreRun::WriteEfsFiles()
 {
-    const int files = zrn_.CountEfsFiles();
-    for (int position = 0; position < files; ++position) {
-        DWORD entry = 0;
-        if (!zrn_.GetEfsEntryNumber(static_cast<DWORD>(position), &entry)) {
-            throw UnexpectedFailure{};
-        }
-        agent_.FireNvBackupEvent(nvevent::kStepEfsFile, 0, kEventNone, kEventNone);
-        std::string path;
-        if (!agent_.RestoreEfsFile(zrn_, entry, path)) {
-            agent_.debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
-            zrn_.Detach(true);
-            agent_.FireNvBackupEvent(dlstatus::kRestoreFailed, dlstatus::kEfsFileWriteFailed, 0, 0, path);
-            return false;
-        }
-        agent_.debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));
-    }
-    return true;
+    return SendEach(zrn_.CountEfsFiles(), &CZrnPhoneStorage::GetEfsEntryNumber, nvevent::kStepEfsFile,
+        [this](DWORD entry) {
+            std::string path;
+            if (!agent_.RestoreEfsFile(zrn_, entry, path)) {
+                agent_.debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
+                zrn_.Detach(true);
+                agent_.FireNvBackupEvent(dlstatus::kRestoreFailed, dlstatus::kEfsFileWriteFailed, 0, 0, path);
+                return false;
+            }
+            agent_.debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));
+            return true;
+        });
 }
 
 bool COrvelDownloadAgent::RestoreRun::SendNvItems()
