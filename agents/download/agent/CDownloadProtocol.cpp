@@ -25,6 +25,24 @@ void CProgressCounter::Add(BYTE pieceKind, std::uint32_t pieceAddress, std::uint
 
 CDownloadProtocol::~CDownloadProtocol() = default;
 
+CProgressCounter CDownloadProtocol::progress() const
+{
+    std::lock_guard lock(replyLock_);
+    return progress_;
+}
+
+void CDownloadProtocol::ResetProgress(std::uint32_t expected)
+{
+    std::lock_guard lock(replyLock_);
+    progress_.Reset(expected);
+}
+
+void CDownloadProtocol::DisableProgress()
+{
+    std::lock_guard lock(replyLock_);
+    progress_.enabled = false;
+}
+
 void CDownloadProtocol::Bind(COrvelDownloadAgent* agent, CDebugLog* log, SHORT instanceId)
 {
     agent_ = agent;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "agents/download/agent/CDebugLog.h"
@@ -93,7 +94,7 @@ public:
 
     CFlashDevice& flashDevice() { return flashDevice_; }
     // A copy of the progress counter, taken under the lock that guards it.
-    virtual CProgressCounter progress() const = 0;
+    virtual CProgressCounter progress() const;
     BYTE protocolVersion() const { return protocolVersion_; }
 
 protected:
@@ -109,11 +110,19 @@ protected:
         }
     }
 
+    // The counter's start and end of a transfer, under the reply lock.
+    void ResetProgress(std::uint32_t expected);
+    void DisableProgress();
+
     CDebugLog* log_ = nullptr;
     COrvelDownloadAgent* agent_ = nullptr;
     CFlashDevice flashDevice_;
-    // Written by the operation thread and by the replies: only under the
-    // deriving protocol's reply lock.
+    // Guards progress_ and the deriving protocol's reply buffers: the
+    // replies count into the counter on the phone's delivery thread while
+    // the operation thread starts, ends and reads it.
+    mutable std::mutex replyLock_;
+    // Written by the operation thread and by the replies: only under
+    // replyLock_.
     CProgressCounter progress_;
     SHORT instanceId_ = 0;
     std::string work_;

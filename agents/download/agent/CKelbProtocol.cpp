@@ -43,33 +43,15 @@ CKelbProtocol::~CKelbProtocol() = default;
 
 // ------------------------------------------------------------ progress
 
-void CKelbProtocol::ResetProgress(std::uint32_t expected)
-{
-    std::lock_guard lock(stateLock_);
-    progress_.Reset(expected);
-}
-
 void CKelbProtocol::AddProgress(BYTE kind, DWORD address, DWORD size)
 {
-    std::lock_guard lock(stateLock_);
+    std::lock_guard lock(replyLock_);
     progress_.Add(kind, address, size);
-}
-
-void CKelbProtocol::DisableProgress()
-{
-    std::lock_guard lock(stateLock_);
-    progress_.enabled = false;
-}
-
-CProgressCounter CKelbProtocol::progress() const
-{
-    std::lock_guard lock(stateLock_);
-    return progress_;
 }
 
 CKelbProtocol::Parameters CKelbProtocol::parameters() const
 {
-    std::lock_guard lock(stateLock_);
+    std::lock_guard lock(replyLock_);
     return parameters_;
 }
 
@@ -110,7 +92,7 @@ bool CKelbProtocol::WaitForDownloadResponse(int& code)
     BYTE reason = 0;
     bool any = false;
     {
-        std::lock_guard lock(stateLock_);
+        std::lock_guard lock(replyLock_);
         any = replyLength_ > 0;
         first = any ? reply_[0] : 0;
         reason = replyLength_ > 2 ? reply_[2] : 0;
@@ -147,7 +129,7 @@ bool CKelbProtocol::WaitForParameterResponse()
             static_cast<long>(::GetLastError()));
         return false;
     }
-    std::lock_guard lock(stateLock_);
+    std::lock_guard lock(replyLock_);
     const BYTE first = replyLength_ > 0 ? reply_[0] : 0;
     if (replyLength_ == 0 || first != protocol::kelb::kParameters) {
         Log("Wait For Parameter Response code: %d\n", first);
@@ -446,7 +428,7 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
 {
     CProgressCounter counter;
     {
-        std::lock_guard lock(stateLock_);
+        std::lock_guard lock(replyLock_);
         counter = progress_;
     }
     const USHORT sector = flashDevice_.FindSector(counter.address);
@@ -465,7 +447,7 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
         ? 0
         : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), kReplyRoom);
     {
-        std::lock_guard lock(stateLock_);
+        std::lock_guard lock(replyLock_);
         reply_.fill(0);
         if (length > 0) {
             std::copy_n(Data, length, reply_.begin());

@@ -16,7 +16,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 
 #include "agents/download/agent/CDownloadProtocol.h"
 #include "interfaces/orvel_modules.h"
@@ -81,7 +80,6 @@ public:
     bool WriteImage(CPhoneImage&) override { return false; }
     bool Go(DWORD address) override;
     bool Reset() override;
-    CProgressCounter progress() const override;
     void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
     bool Open(BYTE) override { return true; }
@@ -119,11 +117,9 @@ private:
     bool Erase(DWORD address, DWORD size, bool descending);
     bool WriteOrder(const CImageHeaderFormat& format, CPhoneImage& image);
     bool WriteClipped(DWORD from, DWORD to, CPhoneImage& image);
-    void ResetProgress(std::uint32_t expected);
     void AddProgress(BYTE kind, DWORD address, DWORD size);
-    void DisableProgress();
 
-    mutable std::mutex stateLock_; // reply buffer, reply length, progress counter
+    // The reply buffer, its length and the parameters: under replyLock_.
     DWORD replyLength_ = 0;
     std::array<BYTE, kReplyRoom> reply_{};
     com::ComPtr<IOrvelModSoftwareDownload> module_;

@@ -455,7 +455,7 @@ bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
                 static_cast<unsigned long>(h));
             return false;
         }
-        StartProgress(size0 + image.GetSize(1));
+        ResetProgress(size0 + image.GetSize(1));
         segments_.Enqueue(0, h, 0);
         segments_.Enqueue(h + 32, size0 - h - 32, 0);
         segments_.Enqueue(image.GetStart(1), image.GetSize(1), 1);
@@ -463,10 +463,10 @@ bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
         CDownloadEventProgress progress(agent_);
         result = RunSegments(image, progress, size0 + image.GetSize(1));
     } else {
-        StartProgress(size0);
+        ResetProgress(size0);
         result = WriteWindowed(0, size0, image, noZeroOut);
     }
-    StopProgress();
+    DisableProgress();
     return result;
 }
 
@@ -487,30 +487,12 @@ bool CStreamingProtocol::WriteImage(CPhoneImage& image)
         return false;
     }
     const DWORD size = image.GetSize(0);
-    StartProgress(size);
+    ResetProgress(size);
     segments_.Enqueue(image.GetStart(0), size, 0);
     CBootLoaderProgress progress(agent_);
     const bool result = RunSegments(image, progress, size);
-    StopProgress();
+    DisableProgress();
     return result;
-}
-
-void CStreamingProtocol::StartProgress(DWORD expected)
-{
-    std::lock_guard guard(replyLock_);
-    progress_.Reset(expected);
-}
-
-void CStreamingProtocol::StopProgress()
-{
-    std::lock_guard guard(replyLock_);
-    progress_.enabled = false;
-}
-
-CProgressCounter CStreamingProtocol::progress() const
-{
-    std::lock_guard guard(replyLock_);
-    return progress_;
 }
 
 // Runs on the phone's delivery thread inside PhoneResponse, under the reply
@@ -727,12 +709,12 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
             ++count;
         }
     }
-    StartProgress(total);
+    ResetProgress(total);
     done_.reset();
     Log("Start download %d segments, %d bytes\n", count, static_cast<int>(total));
     CDownloadEventProgress progress(agent_);
     const bool result = RunSegments(image, progress, total);
-    StopProgress();
+    DisableProgress();
     return result;
 }
 
@@ -743,11 +725,11 @@ bool CStreamingProtocol::WriteRegionZero(CPhoneImage& image, CWriteProgress& pro
     }
     const DWORD size = image.GetSize(0);
     segments_.Enqueue(image.GetStart(0), size, 0);
-    StartProgress(size);
+    ResetProgress(size);
     done_.reset();
     Log("Start download %d bytes\n", static_cast<int>(size));
     const bool result = RunSegments(image, progress, size);
-    StopProgress();
+    DisableProgress();
     return result;
 }
 

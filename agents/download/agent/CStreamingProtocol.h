@@ -64,7 +64,6 @@ public:
     bool WriteImage(CPhoneImage& image) override;
     bool Go(DWORD address) override;
     bool Reset() override;
-    CProgressCounter progress() const override;
     void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
     bool Open(BYTE mode) override;
@@ -103,10 +102,6 @@ protected:
     // image has none).
     static DWORD InfoBlockOffset(CPhoneImage& image);
     bool Aborted() const;
-    // The operation thread starts and ends a transfer's count under the
-    // reply lock.
-    void StartProgress(DWORD expected);
-    void StopProgress();
 
     com::ComPtr<IOrvelModStreamingDownload> module_;
     CSegmentWriter segments_;
@@ -171,9 +166,6 @@ private:
     std::atomic<DWORD> lastError_{0};
     std::atomic<DWORD> partitionStatus_{256};
     std::atomic<DWORD> multiImageOpenStatus_{256};
-    // Guards the replies' buffers and the progress counter, which the
-    // acknowledgements count into on the phone's delivery thread.
-    mutable std::mutex replyLock_;
     std::mutex pendingLock_;
     std::mutex resendLock_;
     std::atomic<DWORD> flashBase_{0};
