@@ -628,57 +628,77 @@ void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& file
     }
 }
 
+namespace {
+
+// A boot loader with a header file of its own (ZRSBL, OEMSBL): each file
+// decoded when its bit is set, in the pair's order; both skipped when the
+// phone already holds both.
+struct LoaderWithHeader {
+    Image loader;
+    Image header;
+    bool headerDecodedFirst;
+    // What a match in flash reports.
+    DWORD matchStep;
+    const char* matchLine;
+    // The header goes with the loader's open (the loader's open and send
+    // are made even when neither file is set), rather than as an image of
+    // its own.
+    bool headerWithLoaderOpen;
+};
+
+constexpr LoaderWithHeader kZrsblPair{Image::zrsbl, Image::zrsblHeader, true, dlstatus::kStepZrsblHashesMatch,
+    "ZRSBL hdr/ldr file hash codes match flash - skipping both downloads\n", false};
+constexpr LoaderWithHeader kOemsblPair{Image::oemsbl, Image::oemsblHeader, false, dlstatus::kStepImageHashMatches,
+    "OEMSBL hdr/ldr file hash codes match flash - skipping both downloads\n", true};
+
+void sendLoaderWithHeader(COrvelDownloadAgent& agent, ImageSteps& steps, const LoaderWithHeader& pair,
+    const std::string& imageFile, const std::string& headerFile, LONG bits)
+{
+    const ImageRow& imageRow = row(pair.loader);
+    const ImageRow& headerRow = row(pair.header);
+    const auto decodeIfSet = [&](const ImageRow& image, const std::string& file) {
+        return (bits & image.selectBit) != 0 ? steps.Decode(image, file) : nullptr;
+    };
+    std::unique_ptr<CRawFileImage> loaderImage;
+    std::unique_ptr<CRawFileImage> headerImage;
+    if (pair.headerDecodedFirst) {
+        headerImage = decodeIfSet(headerRow, headerFile);
+        loaderImage = decodeIfSet(imageRow, imageFile);
+    } else {
+        loaderImage = decodeIfSet(imageRow, imageFile);
+        headerImage = decodeIfSet(headerRow, headerFile);
+    }
+    if (headerImage && loaderImage && steps.HoldsPair(headerRow, *headerImage, imageRow, *loaderImage)) {
+        agent.ReportStatus(pair.matchStep);
+        agent.debugLog().Write("%s", pair.matchLine);
+        return;
+    }
+    if (pair.headerWithLoaderOpen) {
+        steps.Send(imageRow, headerImage.get(), loaderImage.get(), imageRow.Written(bits));
+        return;
+    }
+    if (headerImage) {
+        steps.Send(headerRow, nullptr, headerImage.get(), headerRow.Written(bits));
+    }
+    if (loaderImage) {
+        steps.Send(imageRow, nullptr, loaderImage.get(), imageRow.Written(bits));
+    }
+}
+
+} // namespace
+
 void COrvelDownloadAgent::DownloadZrsbl(CDownloadProtocol& protocol, const std::string& image,
     const std::string& header, LONG bits)
 {
-    const ImageRow& headerRow = row(Image::zrsblHeader);
-    const ImageRow& imageRow = row(Image::zrsbl);
-    const bool withHeader = (bits & headerRow.selectBit) != 0;
-    const bool withImage = (bits & imageRow.selectBit) != 0;
     ImageSteps steps(*this, protocol);
-    std::unique_ptr<CRawFileImage> headerImage;
-    std::unique_ptr<CRawFileImage> loaderImage;
-    if (withHeader) {
-        headerImage = steps.Decode(headerRow, header);
-    }
-    if (withImage) {
-        loaderImage = steps.Decode(imageRow, image);
-    }
-    if (withHeader && withImage && steps.HoldsPair(headerRow, *headerImage, imageRow, *loaderImage)) {
-        ReportStatus(dlstatus::kStepZrsblHashesMatch);
-        debugLog_.Write("ZRSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
-        return;
-    }
-    if (withHeader) {
-        steps.Send(headerRow, nullptr, headerImage.get(), headerRow.Written(bits));
-    }
-    if (withImage) {
-        steps.Send(imageRow, nullptr, loaderImage.get(), imageRow.Written(bits));
-    }
+    sendLoaderWithHeader(*this, steps, kZrsblPair, image, header, bits);
 }
 
 void COrvelDownloadAgent::DownloadOemsbl(CDownloadProtocol& protocol, const std::string& image,
     const std::string& header, LONG bits)
 {
-    const ImageRow& imageRow = row(Image::oemsbl);
-    const ImageRow& headerRow = row(Image::oemsblHeader);
-    const bool withImage = (bits & imageRow.selectBit) != 0;
-    const bool withHeader = (bits & headerRow.selectBit) != 0;
     ImageSteps steps(*this, protocol);
-    std::unique_ptr<CRawFileImage> loaderImage;
-    std::unique_ptr<CRawFileImage> headerImage;
-    if (withImage) {
-        loaderImage = steps.Decode(imageRow, image);
-    }
-    if (withHeader) {
-        headerImage = steps.Decode(headerRow, header);
-    }
-    if (withHeader && withImage && steps.HoldsPair(headerRow, *headerImage, imageRow, *loaderImage)) {
-        ReportStatus(dlstatus::kStepImageHashMatches);
-        debugLog_.Write("OEMSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
-        return;
-    }
-    steps.Send(imageRow, headerImage.get(), loaderImage.get(), imageRow.Written(bits));
+    sendLoaderWithHeader(*this, steps, kOemsblPair, image, header, bits);
 }
 
 namespace {
