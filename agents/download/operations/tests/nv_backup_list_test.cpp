@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "agents/download/image/message_digest.h"
+#include "agents/download/image/tests/test_support.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "agents/download/operations/nv_backup_tables.h"
 #include "platform/registry/registry.h"
@@ -141,6 +144,24 @@ TEST(NvBackupTablesTest, TablesHaveTheirListedLengthsAndEnds)
         EXPECT_EQ(nvbackup::kTables[c.table][0], c.first) << "table " << c.table;
         EXPECT_EQ(nvbackup::kTables[c.table][c.length - 1], c.last) << "table " << c.table;
     }
+}
+
+// Every item of every table in its order: the SHA-1 of the tables' items
+// (one line per table, 1 to 73, the items in decimal separated by blanks),
+// computed with Python's hashlib from the transcription. A failure says
+// that an item changed, not which: compare TableLength and the items of the
+// table before and after the change.
+TEST(NvBackupTablesTest, EveryTableHoldsItsTranscribedItems)
+{
+    std::string listing;
+    for (int table = 1; table <= nvbackup::kTableCount; ++table) {
+        for (const WORD* item = nvbackup::kTables[table]; *item != nvbackup::kNvListEnd; ++item) {
+            listing += (item == nvbackup::kTables[table] ? "" : " ") + std::to_string(*item);
+        }
+        listing += "\n";
+    }
+    const auto digest = vemo::image::MessageDigest::sha1(listing.data(), listing.size());
+    EXPECT_EQ(vemo::image::testing::lowerHex(digest), "db080ee70a366fd0817782dae4a5fcaacd1285d2");
 }
 
 // Totals for families of different rows, worked out by hand from the row
