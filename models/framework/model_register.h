@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "models/framework/model_class.h"
+#include "models/framework/model_members.h"
 
 namespace vemo::models {
 
@@ -30,53 +31,6 @@ struct ModelIdentity {
     FeatureBit featureB;
     const char* typeLib;
 };
-
-// The member tables (model_register.cpp), in member order.
-extern const GroupMember kMembers01[15];
-extern const GroupMember kMembers02[14];
-extern const GroupMember kMembers03[13];
-extern const GroupMember kMembers04[16];
-extern const GroupMember kMembers05[14];
-extern const GroupMember kMembers06[14];
-extern const GroupMember kMembers07[15];
-extern const std::uint8_t kCreation07[15];
-extern const GroupMember kMembers08[14];
-extern const GroupMember kMembers09[13];
-extern const GroupMember kMembers10[18];
-extern const GroupMember kMembers11[14];
-extern const GroupMember kMembers12[17];
-extern const GroupMember kMembers13[12];
-extern const GroupMember kMembers14[12];
-extern const GroupMember kMembers15[12];
-extern const GroupMember kMembers16[12];
-extern const GroupMember kMembers17[12];
-extern const GroupMember kMembers18[12];
-extern const GroupMember kMembers19[15];
-extern const GroupMember kMembers20[14];
-extern const GroupMember kMembers21[17];
-extern const GroupMember kMembers22[16];
-extern const std::uint8_t kCreation22[16];
-extern const GroupMember kMembers24[20];
-extern const GroupMember kMembers27[17];
-extern const std::uint8_t kCreation27[17];
-extern const GroupMember kMembers29[16];
-extern const GroupMember kMembers30[19];
-extern const GroupMember kMembers31[19];
-extern const std::uint8_t kCreation31[19];
-extern const GroupMember kMembers32[23];
-extern const GroupMember kMembers33[18];
-extern const std::uint8_t kCreation33[18];
-extern const GroupMember kMembers23[17];
-extern const GroupMember kMembers25[18];
-extern const GroupMember kMembers26[17];
-extern const GroupMember kMembers28[1];
-extern const GroupMember kMembers34[2];
-extern const GroupMember kMembers35[21];
-extern const GroupMember kMembers36[22];
-extern const GroupMember kMembers37[20];
-extern const GroupMember kMembers38[23];
-extern const GroupMember kMembers39[12];
-extern const GroupMember kMembers40[23];
 
 // The forty classes in the order of the library's class list.
 // clang-format off
