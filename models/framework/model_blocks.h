@@ -29,9 +29,19 @@ template <const auto& Load> inline constexpr auto kSaveStepsOf = saveStepsOf<Loa
 template <const auto& Load> inline constexpr Block kMainBlock{operTypes({0, 1}), Load, kSaveStepsOf<Load>};
 
 // A board's blocks, and a newer model's: the SPC block, the main block of
-// `Load`, group 10's block and the RF-calibration block (groups 17 and 20).
-template <const auto& Load>
-inline constexpr std::array<Block, 4> kBoardBlocks{kSpcBlock, kMainBlock<Load>, kCommonBlock, kRfBlock};
+// `Load`, group 10's block and the RF-calibration block `Rf` (groups 17 and
+// 20, or 17 alone).
+template <const auto& Load, const Block& Rf = kRfBlock>
+inline constexpr std::array<Block, 4> kBoardBlocks{kSpcBlock, kMainBlock<Load>, kCommonBlock, Rf};
+// A tri-mode class's blocks: a board's with the extended block before the
+// RF-calibration block.
+template <const auto& Load, const Block& Rf = kRfBlock>
+inline constexpr std::array<Block, 5> kTriModeBlocks{kSpcBlock, kMainBlock<Load>, kCommonBlock, kExtendedBlock, Rf};
+// A handset's blocks: the main block of `Load`, group 10's block and the
+// extended block, then the RF-calibration block of a handset that has one.
+template <const auto& Load, const Block&... Rf>
+inline constexpr std::array<Block, 3 + sizeof...(Rf)> kHandsetBlocks{kMainBlock<Load>, kCommonBlock, kExtendedBlock,
+    Rf...};
 
 // The Create calls of the Olva classes: feature A to groups 6, 5 and 15,
 // feature B to group 9, group 10's constants, feature B to groups 23 and 24.

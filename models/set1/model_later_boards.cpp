@@ -61,11 +61,6 @@ constexpr auto kFerrantRuvoStream = joined<kAndelRuvoStream, kKinds22And25>();
 
 constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
 
-constexpr Block kAndelWendoBlocks[] = {kSpcBlock, kMainBlock<kAndelWendoLoad>, kCommonBlock, kExtendedBlock, kRfBlock};
-constexpr Block kBriscoWendoBlocks[] = {kSpcBlock, kMainBlock<kBriscoWendoLoad>, kCommonBlock, kExtendedBlock,
-    kRfBlock};
-constexpr Block kGildoOlvaBlocks[] = {kSpcBlock, kMainBlock<kGildoOlvaLoad>, kCommonBlock, kRf17Block};
-
 constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
 constexpr int kGildoRuvoQuery[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21, 11, 12, 13};
@@ -103,7 +98,7 @@ constexpr ModelClass andelWendo()
 {
     auto row = triMode(boardRow(24));
     row.queryOrder = kAndelWendoQuery;
-    row.blocks = kAndelWendoBlocks;
+    row.blocks = kTriModeBlocks<kAndelWendoLoad>;
     row.loadCount = {{22, 19, 3, 3}, 2};
     row.saveCount = {{23, 20, 5, 5}, 4};
     row.create = kTriModeCreate;
@@ -115,7 +110,7 @@ constexpr ModelClass briscoWendo()
 {
     auto row = triMode(boardRow(32));
     row.queryOrder = kBriscoWendoQuery;
-    row.blocks = kBriscoWendoBlocks;
+    row.blocks = kTriModeBlocks<kBriscoWendoLoad>;
     row.loadCount = {{25, 22, 3, 3}, 2};
     row.saveCount = {{26, 23, 5, 5}, 4};
     row.create = kBriscoWendoCreate;
@@ -138,7 +133,7 @@ constexpr ModelClass gildoOlva()
 {
     auto row = boardRow(29);
     row.queryOrder = kGildoOlvaQuery;
-    row.blocks = kGildoOlvaBlocks;
+    row.blocks = kBoardBlocks<kGildoOlvaLoad, kRf17Block>;
     row.loadCount = {{20, 20, 2, 2}, 1};
     row.saveCount = {{21, 21, 5, 4}, 4};
     row.create = kFeatureACreate;

@@ -23,9 +23,6 @@
 namespace vemo::models::set1 {
 namespace {
 
-constexpr Block kTolvaneOlvaBlocks[] = {kSpcBlock, kMainBlock<kTolvaneOlvaLoad>, kCommonBlock, kRf17Block};
-constexpr Block kTolvaneRuvoBlocks[] = {kSpcBlock, kMainBlock<kTolvaneRuvoLoad>, kCommonBlock, kRf17Block};
-
 // The Olva boards' Create calls: feature A (the Andel board also feature B
 // to group 9) and group 10's constants.
 constexpr auto kAndelOlvaCreate = std::span<const CreateCall>(kOlvaCreate).first(6);
@@ -35,7 +32,7 @@ constexpr ModelClass tolvaneOlva()
 {
     auto row = boardRow(19);
     row.queryOrder = kTolvaneOlvaQuery;
-    row.blocks = kTolvaneOlvaBlocks;
+    row.blocks = kBoardBlocks<kTolvaneOlvaLoad, kRf17Block>;
     row.loadCount = {{18, 18, 2, 2}, 1};
     row.saveCount = {{20, 20, 5, 4}, 4};
     row.create = kFeatureACreate;
@@ -47,7 +44,7 @@ constexpr ModelClass tolvaneRuvo()
 {
     auto row = boardRow(20);
     row.queryOrder = kTolvaneRuvoQuery;
-    row.blocks = kTolvaneRuvoBlocks;
+    row.blocks = kBoardBlocks<kTolvaneRuvoLoad, kRf17Block>;
     row.loadCount = {{16, 16, 3, 2}, 2};
     row.saveCount = {{15, 15, 5, 4}, 4};
     row.create = kGroup10Constants;

@@ -17,8 +17,6 @@ inline constexpr Step kMendleLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupSt
     groupStep(18)};
 inline constexpr auto kMendleBiskoLoad = std::span<const Step>(kMendleLoad).first(13);
 inline constexpr auto kMendleGarvoLoad = std::span<const Step>(kMendleLoad).first(14);
-// Models 01 and 07.
-inline constexpr Block kMendleBiskoBlocks[] = {kMainBlock<kMendleBiskoLoad>, kCommonBlock, kExtendedBlock};
 
 // Model 01's QueryInterface order, then group 16 (model 04), 18 (model 26)
 // and 17 (model 10).

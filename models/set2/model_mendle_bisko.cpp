@@ -13,7 +13,7 @@ constexpr ModelClass mendleBisko()
 {
     auto row = withHandsetCounts(classRow(1), 18);
     row.queryOrder = std::span<const int>(kMendleQuery).first(15);
-    row.blocks = kMendleBiskoBlocks;
+    row.blocks = kHandsetBlocks<kMendleBiskoLoad>;
     row.saveRule = PrlRule::Result;
     row.create = kFeatureACreate;
     row.streamOrder = std::span<const int>(kMendleStream).first(12);

@@ -19,17 +19,6 @@ namespace {
 // model 25's SPC runs outside it.
 constexpr auto kFennoLoad = std::span<const Step>(kMendleLoad).subspan(1);
 
-constexpr Block kCimmerBlocks[] = {kMainBlock<kMendleLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
-constexpr Block kJorviBlocks[] = {kMainBlock<kMendleLoad>, kCommonBlock, kExtendedBlock};
-constexpr Block kHulvoBlocks[] = {kMainBlock<kMendleGarvoLoad>, kCommonBlock, kExtendedBlock, kRf17Block};
-constexpr Block kFennoBlocks[] = {
-    kSpcBlock,
-    kMainBlock<kFennoLoad>,
-    kCommonBlock,
-    kExtendedBlock,
-    kRf17Block,
-};
-
 constexpr int kFennoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 18};
 constexpr std::span<const int> kHulvoQuery = std::span<const int>(kFennoQuery).first(17);
 constexpr std::span<const int> kJorviQuery = std::span<const int>(kMendleQuery).first(17);
@@ -42,7 +31,7 @@ constexpr ModelClass mendleCimmer()
 {
     auto row = classRow(10);
     row.queryOrder = kMendleQuery;
-    row.blocks = kCimmerBlocks;
+    row.blocks = kHandsetBlocks<kMendleLoad, kRf17Block>;
     row.loadCount = {{20, 17, 1, 1}, 0};
     row.saveCount = {{21, 18, 3, 3}, 2};
     row.create = kFeatureACreate;
@@ -54,7 +43,7 @@ constexpr ModelClass mendleHulvo()
 {
     auto row = classRow(12);
     row.queryOrder = kHulvoQuery;
-    row.blocks = kHulvoBlocks;
+    row.blocks = kHandsetBlocks<kMendleGarvoLoad, kRf17Block>;
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{18, 18, 5, 4}, 4};
     row.create = kHulvoCreate;
@@ -67,7 +56,7 @@ constexpr ModelClass mendleFenno()
 {
     auto row = classRow(25);
     row.queryOrder = kFennoQuery;
-    row.blocks = kFennoBlocks;
+    row.blocks = kTriModeBlocks<kFennoLoad, kRf17Block>;
     row.loadCount = {{20, 17, 3, 2}, 2};
     row.saveCount = {{21, 18, 5, 4}, 4};
     row.create = kTriModeCreate;
@@ -79,7 +68,7 @@ constexpr ModelClass mendleJorvi()
 {
     auto row = withHandsetCounts(classRow(26), 20);
     row.queryOrder = kJorviQuery;
-    row.blocks = kJorviBlocks;
+    row.blocks = kHandsetBlocks<kMendleLoad>;
     row.create = kFeatureACreate;
     row.streamOrder = kJorviStream;
     return row;

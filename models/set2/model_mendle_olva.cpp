@@ -13,14 +13,13 @@ namespace {
 constexpr int kMendleOlvaQuery[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kMendleOlvaLoad[] = {kSpcStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Block kMendleOlvaBlocks[] = {kMainBlock<kMendleOlvaLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kMendleOlvaStream[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
 
 constexpr ModelClass mendleOlva()
 {
     auto row = withHandsetCounts(classRow(2), 15);
     row.queryOrder = kMendleOlvaQuery;
-    row.blocks = kMendleOlvaBlocks;
+    row.blocks = kHandsetBlocks<kMendleOlvaLoad>;
     row.saveRule = PrlRule::Result;
     row.create = kGroup10Constants;
     row.createReportsErrors = true;

@@ -18,13 +18,11 @@ constexpr Step kOpening[] = {kSpcStep};
 constexpr int kOstrinOlvaQuery[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kOstrinOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Block kOstrinOlvaBlocks[] = {kMainBlock<kOstrinOlvaLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kOstrinOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr int kOstrinRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kOstrinRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Block kOstrinRuvoBlocks[] = {kMainBlock<kOstrinRuvoLoad>, kCommonBlock, kExtendedBlock};
 constexpr int kOstrinRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr ModelClass ostrinOlva()
@@ -32,7 +30,7 @@ constexpr ModelClass ostrinOlva()
     auto row = classRow(8);
     row.queryOrder = kOstrinOlvaQuery;
     row.opening = kOpening;
-    row.blocks = kOstrinOlvaBlocks;
+    row.blocks = kHandsetBlocks<kOstrinOlvaLoad>;
     row.loadCount = {{15, 12, 2, 1}, 1};
     row.saveCount = {{16, 13, 4, 3}, 3};
     row.create = kGroup10Constants;
@@ -47,7 +45,7 @@ constexpr ModelClass ostrinRuvo()
 {
     auto row = withIdentity(ostrinOlva(), 9);
     row.queryOrder = kOstrinRuvoQuery;
-    row.blocks = kOstrinRuvoBlocks;
+    row.blocks = kHandsetBlocks<kOstrinRuvoLoad>;
     row.loadCount = {{16, 13, 2, 1}, 1};
     row.saveCount = {{17, 14, 4, 3}, 3};
     row.streamOrder = kOstrinRuvoStream;

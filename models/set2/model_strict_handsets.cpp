@@ -20,15 +20,12 @@ constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16}
 constexpr Step kGroup16Load[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
 constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
-constexpr Block kGroup16Blocks[] = {kMainBlock<kGroup16Load>, kCommonBlock, kExtendedBlock};
 constexpr auto kMendleRuvoQuery = std::span<const int>(kGroup16Query).first(13);
 constexpr auto kMendleRuvoLoad = std::span<const Step>(kGroup16Load).first(11);
 constexpr auto kMendleRuvoStream = std::span<const int>(kEskarStream).first(10);
-constexpr Block kMendleRuvoBlocks[] = {kMainBlock<kMendleRuvoLoad>, kCommonBlock, kExtendedBlock};
 
 // Model 04: every group of model 01 and group 16.
 constexpr auto kGarvoQuery = std::span<const int>(kMendleQuery).first(16);
-constexpr Block kGarvoBlocks[] = {kMainBlock<kMendleGarvoLoad>, kCommonBlock, kExtendedBlock};
 constexpr auto kGarvoStream = std::span<const int>(kMendleStream).first(13);
 constexpr CreateCall kGarvoCreate[] = {
     kGroup10Constants[0],
@@ -76,7 +73,7 @@ constexpr ModelClass mendleRuvo()
 {
     auto row = withHandsetCounts(reportingRow(3), 16);
     row.queryOrder = kMendleRuvoQuery;
-    row.blocks = kMendleRuvoBlocks;
+    row.blocks = kHandsetBlocks<kMendleRuvoLoad>;
     row.streamOrder = kMendleRuvoStream;
     return row;
 }
@@ -85,7 +82,7 @@ constexpr ModelClass mendleGarvo()
 {
     auto row = withHandsetCounts(reportingRow(4), 19);
     row.queryOrder = kGarvoQuery;
-    row.blocks = kGarvoBlocks;
+    row.blocks = kHandsetBlocks<kMendleGarvoLoad>;
     row.create = kGarvoCreate;
     row.streamOrder = kGarvoStream;
     return row;
@@ -97,7 +94,7 @@ constexpr ModelClass withGroup16(ModelClass row, std::span<const int> stream)
 {
     row = withHandsetCounts(row, 17);
     row.queryOrder = kGroup16Query;
-    row.blocks = kGroup16Blocks;
+    row.blocks = kHandsetBlocks<kGroup16Load>;
     row.streamOrder = stream;
     return row;
 }
@@ -113,7 +110,7 @@ constexpr ModelClass volbyOlva()
 {
     auto row = withHandsetCounts(classRow(7), 20);
     row.queryOrder = kVolbyOlvaQuery;
-    row.blocks = kMendleBiskoBlocks;
+    row.blocks = kHandsetBlocks<kMendleBiskoLoad>;
     row.create = kVolbyOlvaCreate;
     row.streamOrder = std::span<const int>(kMendleStream).first(12);
     row.sidNidImport = true;

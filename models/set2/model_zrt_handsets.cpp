@@ -18,11 +18,9 @@ constexpr int kQuery[] = {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13};
 
 constexpr Step kPrlLoad[] = {kSpcStep, kPrlStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4),
     groupStep(5), groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
-constexpr Block kPrlBlocks[] = {kMainBlock<kPrlLoad>, kCommonBlock, kExtendedBlock};
 
 constexpr Step kPlanLoad[] = {kSpcStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4), groupStep(5),
     groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
-constexpr Block kPlanBlocks[] = {kMainBlock<kPlanLoad>, kCommonBlock, kExtendedBlock};
 
 constexpr int kLoadStream[] = {1, 2, 4, 5, 7, 8, 14, 16, 10};
 constexpr int kSaveStream[] = {1, 4, 5, 2, 7, 8, 14, 16, 10};
@@ -41,7 +39,8 @@ constexpr ModelClass zrt(int number)
     // The list of NAM 0 is one more event on a load or save of type 0 or 1.
     row = withHandsetCounts(row, prl ? 15 : 14);
     row.queryOrder = kQuery;
-    row.blocks = prl ? std::span<const Block>(kPrlBlocks) : std::span<const Block>(kPlanBlocks);
+    row.blocks = prl ? std::span<const Block>(kHandsetBlocks<kPrlLoad>)
+                     : std::span<const Block>(kHandsetBlocks<kPlanLoad>);
     row.saveRule = PrlRule::Result;
     row.create = kCreate;
     row.loadDialingPlan = MethodPolicy::Perform;
