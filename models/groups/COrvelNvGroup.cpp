@@ -107,6 +107,14 @@ std::optional<HRESULT> COrvelNvGroup::enter(int slot, const std::string& text)
     return failCall(row_.kind, slot);
 }
 
+std::optional<HRESULT> COrvelNvGroup::enter(int slot, const std::string& text, const void* required)
+{
+    if (const auto fail = enter(slot, text)) {
+        return fail;
+    }
+    return required == nullptr ? std::optional<HRESULT>(E_POINTER) : std::nullopt;
+}
+
 HRESULT COrvelNvGroup::unusedSlot(int slot)
 {
     if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot))) {
@@ -178,36 +186,30 @@ short COrvelNvGroup::transfer(IUnknown* module, std::uint8_t command, SHORT inst
     return static_cast<short>(failed_ + lost + sendFailures);
 }
 
-HRESULT COrvelNvGroup::LoadFromPhone(IUnknown* pPhoneNV, IUnknown*, IUnknown*, BSTR, SHORT instanceId,
+HRESULT COrvelNvGroup::phoneCall(int slot, const char* name, IUnknown* module, std::uint8_t command, SHORT instanceId,
     LONG callbackCode)
 {
-    // The code is never logged.
-    if (const auto fail = enter(kLoadFromPhone,
-            "LoadFromPhone instance=" + std::to_string(instanceId) + " callback=" + std::to_string(callbackCode))) {
+    if (const auto fail = enter(slot,
+            std::string(name) + " instance=" + std::to_string(instanceId) + " callback=" + std::to_string(callbackCode),
+            module)) {
         return *fail;
     }
-    if (pPhoneNV == nullptr) {
-        return E_POINTER;
-    }
-    const short failed = transfer(pPhoneNV, kNvRead, instanceId, callbackCode);
+    const short failed = transfer(module, command, instanceId, callbackCode);
     std::lock_guard guard(mutex_);
     lastFailCount_ = failed;
     return S_OK;
 }
 
+HRESULT COrvelNvGroup::LoadFromPhone(IUnknown* pPhoneNV, IUnknown*, IUnknown*, BSTR, SHORT instanceId,
+    LONG callbackCode)
+{
+    // The code is never logged.
+    return phoneCall(kLoadFromPhone, "LoadFromPhone", pPhoneNV, kNvRead, instanceId, callbackCode);
+}
+
 HRESULT COrvelNvGroup::SaveToPhone(IUnknown* pPhone, IUnknown*, BSTR, SHORT instanceId, LONG callbackCode)
 {
-    if (const auto fail = enter(kSaveToPhone,
-            "SaveToPhone instance=" + std::to_string(instanceId) + " callback=" + std::to_string(callbackCode))) {
-        return *fail;
-    }
-    if (pPhone == nullptr) {
-        return E_POINTER;
-    }
-    const short failed = transfer(pPhone, kNvWrite, instanceId, callbackCode);
-    std::lock_guard guard(mutex_);
-    lastFailCount_ = failed;
-    return S_OK;
+    return phoneCall(kSaveToPhone, "SaveToPhone", pPhone, kNvWrite, instanceId, callbackCode);
 }
 
 HRESULT COrvelNvGroup::PhoneResponse(IUnknown*, IUnknown*, SAFEARRAY** pPhResponse)
@@ -275,11 +277,8 @@ HRESULT COrvelNvGroup::PhoneResponse(IUnknown*, IUnknown*, SAFEARRAY** pPhRespon
 
 HRESULT COrvelNvGroup::get_CmdFailCount(SHORT* pVal)
 {
-    if (const auto fail = enter(kCmdFailCount, "CmdFailCount")) {
+    if (const auto fail = enter(kCmdFailCount, "CmdFailCount", pVal)) {
         return *fail;
-    }
-    if (pVal == nullptr) {
-        return E_POINTER;
     }
     if (const auto forced = cmdFailCountOverride(row_.kind)) {
         *pVal = *forced;
@@ -294,11 +293,8 @@ HRESULT COrvelNvGroup::get_CmdFailCount(SHORT* pVal)
 
 HRESULT COrvelNvGroup::LoadFromStorage(IUnknown* pStorage, LONG storageType, IUnknown*)
 {
-    if (const auto fail = enter(kLoadStorage, "LoadFromStorage type=" + std::to_string(storageType))) {
+    if (const auto fail = enter(kLoadStorage, "LoadFromStorage type=" + std::to_string(storageType), pStorage)) {
         return *fail;
-    }
-    if (pStorage == nullptr) {
-        return E_POINTER;
     }
     switch (storageType) {
     case 0: return loadFromZrn(pStorage);
@@ -309,11 +305,8 @@ HRESULT COrvelNvGroup::LoadFromStorage(IUnknown* pStorage, LONG storageType, IUn
 
 HRESULT COrvelNvGroup::SaveToStorage(IUnknown* pStorage, LONG storageType, IUnknown*)
 {
-    if (const auto fail = enter(kSaveStorage, "SaveToStorage type=" + std::to_string(storageType))) {
+    if (const auto fail = enter(kSaveStorage, "SaveToStorage type=" + std::to_string(storageType), pStorage)) {
         return *fail;
-    }
-    if (pStorage == nullptr) {
-        return E_POINTER;
     }
     switch (storageType) {
     case 0: return saveToZrn(pStorage);
@@ -449,11 +442,8 @@ HRESULT COrvelNvGroup::loadFromImage(IUnknown* source)
 
 HRESULT COrvelNvGroup::heldCount(int slot, std::uint16_t item, short slots, SHORT* count)
 {
-    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot))) {
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot), count)) {
         return *fail;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
     }
     std::lock_guard guard(mutex_);
     const bool held = std::any_of(held_.begin(), held_.end(),
@@ -500,11 +490,8 @@ HRESULT COrvelNvGroup::putListValue(int slot, std::uint16_t item, std::size_t of
 
 HRESULT COrvelNvGroup::GetNamCount(SHORT* count)
 {
-    if (const auto fail = enter(kKindSlot + 10, "Slot10")) {
+    if (const auto fail = enter(kKindSlot + 10, "Slot10", count)) {
         return *fail;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
     }
     // The NAMs of the name item the group holds.
     std::lock_guard guard(mutex_);
@@ -590,11 +577,8 @@ HRESULT COrvelNvGroup::GetPairCount(SHORT* count)
 
 HRESULT COrvelNvGroup::GetCarrierBranding(BYTE* data)
 {
-    if (const auto fail = enter(kKindSlot + 53, "Slot53")) {
+    if (const auto fail = enter(kKindSlot + 53, "Slot53", data)) {
         return *fail;
-    }
-    if (data == nullptr) {
-        return E_POINTER;
     }
     std::lock_guard guard(mutex_);
     std::memset(data, 0, kCarrierRecords * kCarrierBytes);
@@ -608,11 +592,8 @@ HRESULT COrvelNvGroup::GetCarrierBranding(BYTE* data)
 
 HRESULT COrvelNvGroup::PutCarrierBranding(BYTE* data)
 {
-    if (const auto fail = enter(kKindSlot + 54, "Slot54")) {
+    if (const auto fail = enter(kKindSlot + 54, "Slot54", data)) {
         return *fail;
-    }
-    if (data == nullptr) {
-        return E_POINTER;
     }
     std::lock_guard guard(mutex_);
     for (std::uint8_t i = 0; i < kCarrierRecords; ++i) {

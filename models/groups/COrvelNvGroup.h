@@ -124,7 +124,13 @@ private:
     std::set<Key> rowKeys() const;
     // The test control for `slot`, logged with `text`.
     std::optional<HRESULT> enter(int slot, const std::string& text);
+    // The same, then E_POINTER when the argument the call needs is null.
+    std::optional<HRESULT> enter(int slot, const std::string& text, const void* required);
     HRESULT unusedSlot(int slot);
+    // LoadFromPhone and SaveToPhone: `command` for every item of the group
+    // through `module`, its failed count kept for get_CmdFailCount.
+    HRESULT phoneCall(int slot, const char* name, IUnknown* module, std::uint8_t command, SHORT instanceId,
+        LONG callbackCode);
     // Sends each request and waits for the replies; returns the failed count.
     short transfer(IUnknown* module, std::uint8_t command, SHORT instanceId, LONG callbackCode);
     HRESULT putListValue(int slot, std::uint16_t item, std::size_t offset, std::size_t slots, SHORT nam, LONG index,

@@ -478,6 +478,7 @@ TEST_F(NvGroupTransferTest, RegisteredModuleServesEveryClassIdAndHonoursItsContr
     // The service programming code never reaches the log.
     com::Bstr code("246813");
     ASSERT_EQ(contract->LoadFromPhone(nullptr, nullptr, nullptr, code.get(), 20001, 10), E_POINTER);
+    ASSERT_EQ(contract->SaveToPhone(nullptr, nullptr, code.get(), 20002, 11), E_POINTER);
 
     std::ifstream in(log);
     std::vector<std::string> lines;
@@ -491,6 +492,7 @@ TEST_F(NvGroupTransferTest, RegisteredModuleServesEveryClassIdAndHonoursItsContr
         "10 Slot8 99",
         "10 CmdFailCount",
         "10 LoadFromPhone instance=20001 callback=10",
+        "10 SaveToPhone instance=20002 callback=11",
     };
     EXPECT_EQ(lines, expected);
 }
