@@ -102,13 +102,12 @@ private:
     // Free bytes and FS_ID of the file system holding `path`.
     HRESULT statfsFree(const std::string& path, std::uint64_t& freeBytes, ULONG& fsId);
 
-    // The two ends of a whole-file transfer; `noLink` where the phone has no
-    // connection, `noStream` where the caller's object is no stream.
-    struct TransferEnds {
-        com::ComPtr<IOrvelConnection> link;
-        com::ComPtr<IStream> stream;
-    };
-    HRESULT transferEnds(IUnknown* pStream, HRESULT noLink, HRESULT noStream, TransferEnds& ends) const;
+    // Runs a whole-file transfer on its two ends, the phone's connection and
+    // the caller's stream; `noLink` where the phone has no connection,
+    // `noStream` where the caller's object is no stream.
+    template <class Transfer>
+    HRESULT withTransferEnds(IUnknown* pStream, HRESULT noLink, HRESULT noStream, Transfer transfer);
+    HRESULT storeReceived(IStream* stream, const BYTE* data, std::size_t count);
     template <class Attempt> HRESULT oldAttempts(BSTR strFile, IUnknown* pStream, bool removeBetween, Attempt attempt);
     HRESULT oldWriteAttempt(const std::string& file, BYTE mode, EfsFileAttributes attrib, IUnknown* pStream);
     HRESULT oldReadAttempt(const std::string& file, ULONG* pFileSize, IUnknown* pStream);

@@ -66,114 +66,124 @@ HRESULT readFully(IStream* stream, BYTE* buffer, ULONG count, ULONG& got)
 
 } // namespace
 
-HRESULT COrvelModEfs::transferEnds(IUnknown* pStream, HRESULT noLink, HRESULT noStream, TransferEnds& ends) const
+template <class Transfer>
+HRESULT COrvelModEfs::withTransferEnds(IUnknown* pStream, HRESULT noLink, HRESULT noStream, Transfer transfer)
 {
-    ends.link = connection();
-    if (!ends.link) {
+    const auto link = connection();
+    if (!link) {
         return noLink;
     }
-    ends.stream = streamOf(pStream);
-    return ends.stream ? S_OK : noStream;
+    const auto stream = streamOf(pStream);
+    if (!stream) {
+        return noStream;
+    }
+    return transfer(link.Get(), stream.Get());
+}
+
+// Writes a block the phone sent into the caller's stream, counting what the
+// stream took.
+HRESULT COrvelModEfs::storeReceived(IStream* stream, const BYTE* data, std::size_t count)
+{
+    if (count == 0) {
+        return S_OK;
+    }
+    ULONG written = 0;
+    const HRESULT hr = stream->Write(data, static_cast<ULONG>(count), &written);
+    bytesTransferred_ += written;
+    return hr;
 }
 
 // ------------------------------------------------------------ older protocol
 
 HRESULT COrvelModEfs::oldWriteAttempt(const std::string& file, BYTE mode, EfsFileAttributes attrib, IUnknown* pStream)
 {
-    TransferEnds ends;
-    if (const HRESULT hr = transferEnds(pStream, E_FAIL, E_INVALIDARG, ends); FAILED(hr)) {
-        return hr;
-    }
-    const auto& [link, stream] = ends;
-    std::uint64_t size64 = 0;
-    if (FAILED(streamSize(stream.Get(), size64))) {
-        return E_INVALIDARG;
-    }
-    const auto size = static_cast<ULONG>(size64);
-    if (const HRESULT hr = rewind(stream.Get()); FAILED(hr)) {
-        return hr;
-    }
-    ULONG sent = 0;
-    BYTE sequence = 0;
-    bool first = true;
-    do {
-        BYTE data[kOldBlock];
-        const ULONG want = static_cast<ULONG>(std::min<std::uint64_t>(kOldBlock, size - sent));
-        ULONG got = 0;
-        if (FAILED(readFully(stream.Get(), data, want, got)) || got != want) {
-            return E_FAIL;
+    return withTransferEnds(pStream, E_FAIL, E_INVALIDARG, [&](IOrvelConnection* link, IStream* stream) -> HRESULT {
+        std::uint64_t size64 = 0;
+        if (FAILED(streamSize(stream, size64))) {
+            return E_INVALIDARG;
         }
-        bytesTransferred_ += got;
-        const bool more = sent + got < size;
-        Packet request = oldRequest(OldOp::WriteFile);
-        request.u8(sequence).u8(more ? 1 : 0);
-        if (first) {
-            request.u8(mode).u32(size).u16(attrib.attribute_mask).u8(attrib.buffering_option).u8(attrib.cleanup_option);
-            request.name(file);
-        }
-        request.u16(got).bytes(std::span<const BYTE>(data, got));
-        std::vector<BYTE> reply;
-        if (const HRESULT hr = oldExchange(link.Get(), request, kOldWriteTimeout, reply); FAILED(hr)) {
+        const auto size = static_cast<ULONG>(size64);
+        if (const HRESULT hr = rewind(stream); FAILED(hr)) {
             return hr;
         }
-        sent += got;
-        first = false;
-        // 0 only for the first block: 1, 2, ... 255, 1, 2, ...
-        sequence = sequence == 255 ? 1 : static_cast<BYTE>(sequence + 1);
-    } while (sent < size);
-    return S_OK;
+        ULONG sent = 0;
+        BYTE sequence = 0;
+        bool first = true;
+        do {
+            BYTE data[kOldBlock];
+            const ULONG want = static_cast<ULONG>(std::min<std::uint64_t>(kOldBlock, size - sent));
+            ULONG got = 0;
+            if (FAILED(readFully(stream, data, want, got)) || got != want) {
+                return E_FAIL;
+            }
+            bytesTransferred_ += got;
+            const bool more = sent + got < size;
+            Packet request = oldRequest(OldOp::WriteFile);
+            request.u8(sequence).u8(more ? 1 : 0);
+            if (first) {
+                request.u8(mode)
+                    .u32(size)
+                    .u16(attrib.attribute_mask)
+                    .u8(attrib.buffering_option)
+                    .u8(attrib.cleanup_option);
+                request.name(file);
+            }
+            request.u16(got).bytes(std::span<const BYTE>(data, got));
+            std::vector<BYTE> reply;
+            if (const HRESULT hr = oldExchange(link, request, kOldWriteTimeout, reply); FAILED(hr)) {
+                return hr;
+            }
+            sent += got;
+            first = false;
+            // 0 only for the first block: 1, 2, ... 255, 1, 2, ...
+            sequence = sequence == 255 ? 1 : static_cast<BYTE>(sequence + 1);
+        } while (sent < size);
+        return S_OK;
+    });
 }
 
 HRESULT COrvelModEfs::oldReadAttempt(const std::string& file, ULONG* pFileSize, IUnknown* pStream)
 {
-    TransferEnds ends;
-    if (const HRESULT hr = transferEnds(pStream, E_FAIL, E_INVALIDARG, ends); FAILED(hr)) {
-        return hr;
-    }
-    const auto& [link, stream] = ends;
-    BYTE sequence = 0;
-    ULONG total = 0;
-    for (;;) {
-        Packet request = oldRequest(OldOp::ReadFile);
-        request.u8(sequence);
-        if (sequence == 0) {
-            request.name(file);
-        }
-        std::vector<BYTE> reply;
-        if (const HRESULT hr = oldExchange(link.Get(), request, kRequestTimeout, reply); FAILED(hr)) {
-            return hr;
-        }
-        const protocol::ByteReader fields(reply);
-        const bool firstBlock = sequence == 0;
-        const std::size_t lengthAt = firstBlock ? 9 : 5;
-        if (!fields.has(lengthAt, 2)) {
-            return E_FAIL;
-        }
-        if (firstBlock) {
-            total = fields.u32(5);
-        }
-        const std::size_t count = fields.u16(lengthAt);
-        // The data length is the phone's word; the reply bounds it.
-        if (!fields.has(lengthAt + 2, count)) {
-            return E_FAIL;
-        }
-        if (count > 0) {
-            ULONG written = 0;
-            const HRESULT hr = stream->Write(reply.data() + lengthAt + 2, static_cast<ULONG>(count), &written);
-            bytesTransferred_ += written;
-            if (FAILED(hr)) {
+    return withTransferEnds(pStream, E_FAIL, E_INVALIDARG, [&](IOrvelConnection* link, IStream* stream) -> HRESULT {
+        BYTE sequence = 0;
+        ULONG total = 0;
+        for (;;) {
+            Packet request = oldRequest(OldOp::ReadFile);
+            request.u8(sequence);
+            if (sequence == 0) {
+                request.name(file);
+            }
+            std::vector<BYTE> reply;
+            if (const HRESULT hr = oldExchange(link, request, kRequestTimeout, reply); FAILED(hr)) {
                 return hr;
             }
+            const protocol::ByteReader fields(reply);
+            const bool firstBlock = sequence == 0;
+            const std::size_t lengthAt = firstBlock ? 9 : 5;
+            if (!fields.has(lengthAt, 2)) {
+                return E_FAIL;
+            }
+            if (firstBlock) {
+                total = fields.u32(5);
+            }
+            const std::size_t count = fields.u16(lengthAt);
+            // The data length is the phone's word; the reply bounds it.
+            if (!fields.has(lengthAt + 2, count)) {
+                return E_FAIL;
+            }
+            if (const HRESULT hr = storeReceived(stream, reply.data() + lengthAt + 2, count); FAILED(hr)) {
+                return hr;
+            }
+            if (count == 0 || fields.u8(4) == 0) {
+                break;
+            }
+            sequence = sequence == 255 ? 1 : static_cast<BYTE>(sequence + 1);
         }
-        if (count == 0 || fields.u8(4) == 0) {
-            break;
+        if (pFileSize != nullptr) {
+            *pFileSize = total;
         }
-        sequence = sequence == 255 ? 1 : static_cast<BYTE>(sequence + 1);
-    }
-    if (pFileSize != nullptr) {
-        *pFileSize = total;
-    }
-    return rewind(stream.Get());
+        return rewind(stream);
+    });
 }
 
 // ------------------------------------------------------------ EFS2
@@ -227,30 +237,28 @@ HRESULT COrvelModEfs::efs2WriteLoop(IOrvelConnection* link, ULONG descriptor, IS
 
 HRESULT COrvelModEfs::efs2Write(const std::string& file, IUnknown* pStream)
 {
-    TransferEnds ends;
-    if (const HRESULT hr = transferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM, ends); FAILED(hr)) {
-        return hr;
-    }
-    const auto& [link, stream] = ends;
-    std::uint64_t size = 0;
-    if (FAILED(streamSize(stream.Get(), size))) {
-        return ORVEL_E_EFS_STREAM_SIZE;
-    }
-    std::uint64_t freeBytes = 0;
-    ULONG fsId = 0;
-    if (const HRESULT hr = statfsFree(file, freeBytes, fsId); FAILED(hr)) {
-        return hr;
-    }
-    if (size > freeBytes) {
-        return ORVEL_E_EFS_NO_SPACE;
-    }
-    ULONG descriptor = 0;
-    if (const HRESULT hr = efs2Open(link.Get(), file, 0x241, 0x1B6, descriptor); FAILED(hr)) {
-        return hr;
-    }
-    const HRESULT loop = efs2WriteLoop(link.Get(), descriptor, stream.Get(), size);
-    const HRESULT closed = efs2Close(link.Get(), descriptor);
-    return FAILED(loop) ? loop : closed;
+    return withTransferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM,
+        [&](IOrvelConnection* link, IStream* stream) -> HRESULT {
+            std::uint64_t size = 0;
+            if (FAILED(streamSize(stream, size))) {
+                return ORVEL_E_EFS_STREAM_SIZE;
+            }
+            std::uint64_t freeBytes = 0;
+            ULONG fsId = 0;
+            if (const HRESULT hr = statfsFree(file, freeBytes, fsId); FAILED(hr)) {
+                return hr;
+            }
+            if (size > freeBytes) {
+                return ORVEL_E_EFS_NO_SPACE;
+            }
+            ULONG descriptor = 0;
+            if (const HRESULT hr = efs2Open(link, file, 0x241, 0x1B6, descriptor); FAILED(hr)) {
+                return hr;
+            }
+            const HRESULT loop = efs2WriteLoop(link, descriptor, stream, size);
+            const HRESULT closed = efs2Close(link, descriptor);
+            return FAILED(loop) ? loop : closed;
+        });
 }
 
 HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, IStream* stream, ULONG& total)
@@ -281,13 +289,8 @@ HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, ISt
         if (failures == kTries) {
             return ORVEL_E_EFS_TRANSFER_FAILED;
         }
-        if (count > 0) {
-            ULONG written = 0;
-            const HRESULT hr = stream->Write(reply.data() + 20, static_cast<ULONG>(count), &written);
-            bytesTransferred_ += written;
-            if (FAILED(hr)) {
-                return ORVEL_E_EFS_BAD_STREAM;
-            }
+        if (FAILED(storeReceived(stream, reply.data() + 20, static_cast<std::size_t>(count)))) {
+            return ORVEL_E_EFS_BAD_STREAM;
         }
         offset += static_cast<ULONG>(count);
         if (static_cast<std::size_t>(count) != kEfs2Block) {
@@ -300,28 +303,26 @@ HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, ISt
 
 HRESULT COrvelModEfs::efs2Read(const std::string& file, ULONG* pFileSize, IUnknown* pStream)
 {
-    TransferEnds ends;
-    if (const HRESULT hr = transferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM, ends); FAILED(hr)) {
-        return hr;
-    }
-    const auto& [link, stream] = ends;
-    ULONG descriptor = 0;
-    if (const HRESULT hr = efs2Open(link.Get(), file, 0, 0x124, descriptor); FAILED(hr)) {
-        return hr;
-    }
-    ULONG total = 0;
-    const HRESULT loop = efs2ReadLoop(link.Get(), descriptor, stream.Get(), total);
-    const HRESULT closed = efs2Close(link.Get(), descriptor);
-    if (FAILED(loop)) {
-        return loop;
-    }
-    if (FAILED(closed)) {
-        return closed;
-    }
-    if (pFileSize != nullptr) {
-        *pFileSize = total;
-    }
-    return rewind(stream.Get());
+    return withTransferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM,
+        [&](IOrvelConnection* link, IStream* stream) -> HRESULT {
+            ULONG descriptor = 0;
+            if (const HRESULT hr = efs2Open(link, file, 0, 0x124, descriptor); FAILED(hr)) {
+                return hr;
+            }
+            ULONG total = 0;
+            const HRESULT loop = efs2ReadLoop(link, descriptor, stream, total);
+            const HRESULT closed = efs2Close(link, descriptor);
+            if (FAILED(loop)) {
+                return loop;
+            }
+            if (FAILED(closed)) {
+                return closed;
+            }
+            if (pFileSize != nullptr) {
+                *pFileSize = total;
+            }
+            return rewind(stream);
+        });
 }
 
 // ------------------------------------------------------------ the methods
