@@ -52,12 +52,12 @@ com::ComPtr<IStream> boundedCopy(IStream* source, std::size_t limit, std::size_t
     ULARGE_INTEGER written{};
     ULARGE_INTEGER bound{};
     bound.QuadPart = limit + 1;
-    checked(source->CopyTo(copy.Get(), bound, &read, &written), source, IID_IStream);
+    checked(source->CopyTo(copy.Get(), bound, &read, &written), source);
     if (written.QuadPart > limit) {
         return {};
     }
     LARGE_INTEGER start{};
-    checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+    checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy);
     if (copied != nullptr) {
         *copied = static_cast<std::size_t>(written.QuadPart);
     }
@@ -156,8 +156,8 @@ void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
     auto group5 = demand<IOrvelNvGroup5>(group);
     SHORT pairCount = 0;
     SHORT lockCount = 0;
-    checked(group5->GetHomePairCount(&pairCount), group5.Get(), IID_IOrvelNvGroup5);
-    checked(group5->GetLockCount(&lockCount), group5.Get(), IID_IOrvelNvGroup5);
+    checked(group5->GetHomePairCount(&pairCount), group5);
+    checked(group5->GetLockCount(&lockCount), group5);
     // Only values whose bytes lie inside the item's data are read.
     const int homePairs = std::clamp<int>(pairCount, 0, (protocol::nv::kDataSize - 5) / 4 + 1);
     const int homeLocks = std::clamp<int>(lockCount, 0, (protocol::nv::kDataSize - 3) / 4 + 1);
@@ -165,16 +165,13 @@ void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
         const auto namArg = static_cast<SHORT>(nam);
         if (const auto& item = found[nam].home) {
             for (int i = 0; i < homePairs; ++i) {
-                checked(group5->PutHomeSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
-                    IID_IOrvelNvGroup5);
-                checked(group5->PutHomeNid(namArg, i, shortVariant(int16At(item->data(), 3 + 4 * i))), group5,
-                    IID_IOrvelNvGroup5);
+                checked(group5->PutHomeSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5);
+                checked(group5->PutHomeNid(namArg, i, shortVariant(int16At(item->data(), 3 + 4 * i))), group5);
             }
         }
         if (const auto& item = found[nam].homeLock) {
             for (int i = 0; i < homeLocks; ++i) {
-                checked(group5->PutLockSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
-                    IID_IOrvelNvGroup5);
+                checked(group5->PutLockSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5);
             }
         }
     }
@@ -186,24 +183,24 @@ void putSidNidPairs(IUnknown* group, int nams, const SidNidItems& found)
     auto group15 = demand<IOrvelNvGroup15>(group);
     SHORT pairCount = 0;
     SHORT lockCount = 0;
-    checked(group15->GetPairCount(&pairCount), group15.Get(), IID_IOrvelNvGroup15);
-    checked(group15->GetLockCount(&lockCount), group15.Get(), IID_IOrvelNvGroup15);
+    checked(group15->GetPairCount(&pairCount), group15);
+    checked(group15->GetLockCount(&lockCount), group15);
     for (int nam = 0; nam < nams; ++nam) {
         const auto namArg = static_cast<SHORT>(nam);
         if (const auto& item = found[nam].pairs) {
             for (int i = 0; i < pairCount; ++i) {
                 const std::int16_t sid = i <= 3 ? int16At(item->data(), 17 + 4 * i) : 0;
                 const std::int16_t nid = i <= 3 ? int16At(item->data(), 19 + 4 * i) : 0;
-                checked(group15->PutSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
-                checked(group15->PutNid(namArg, i, shortVariant(nid)), group15.Get(), IID_IOrvelNvGroup15);
+                checked(group15->PutSid(namArg, i, shortVariant(sid)), group15);
+                checked(group15->PutNid(namArg, i, shortVariant(nid)), group15);
             }
         }
         if (const auto& item = found[nam].locks) {
             for (int i = 0; i < lockCount; ++i) {
                 const std::int16_t sid = i <= 5 ? int16At(item->data(), 1 + 2 * i) : 0;
                 const std::int16_t lockFlag = i <= 5 ? -1 : 0;
-                checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
-                checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(), IID_IOrvelNvGroup15);
+                checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15);
+                checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15);
             }
         }
     }
@@ -520,13 +517,13 @@ HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT in
         run.phone = query<IOrvelPhone>(pPhone);
         com::ComPtr<IOrvelPhoneModule> module;
         checked(require(run.phone)->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf()),
-            run.phone.Get(), IID_IOrvelPhone);
+            run.phone);
         run.module = query<IOrvelModServiceProgramming>(module.Get());
         for (const auto& step : model_.opening) {
             runStep(run, step);
         }
         if (!load) {
-            checked(run.phone->put_PhoneMode(modeDiagnosticOffline), run.phone.Get(), IID_IOrvelPhone);
+            checked(run.phone->put_PhoneMode(modeDiagnosticOffline), run.phone);
             fire(false, 0, false);
         }
         for (const auto& block : model_.blocks) {
@@ -538,7 +535,7 @@ HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT in
             }
         }
         if (!load) {
-            checked(run.phone->put_PhoneMode(modeReset), run.phone.Get(), IID_IOrvelPhone);
+            checked(run.phone->put_PhoneMode(modeReset), run.phone);
             fire(false, 0, false);
         }
     } catch (...) {
@@ -553,8 +550,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
 {
     switch (step.kind) {
     case StepKind::Spc:
-        checked(require(run.module)->SendSPC(nullptr, run.spCode, 0), run.module.Get(),
-            IID_IOrvelModServiceProgramming);
+        checked(require(run.module)->SendSPC(nullptr, run.spCode, 0), run.module);
         fire(run.load, 0, false);
         return;
     case StepKind::Prl: prlStep(run); return;
@@ -568,7 +564,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
     case StepKind::GroupCount: {
         auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
         SHORT failed = 0;
-        checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
+        checked(group->get_CmdFailCount(&failed), group);
         run.errorCount += failed;
         fire(run.load, failed, false);
         return;
@@ -577,8 +573,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         std::array<BYTE, protocol::nv::kDataSize> data{};
         SHORT status = 0;
         auto* module = require(run.module);
-        checked(module->GetNVItem(kServiceTableSizeItem, 0, data.data(), &status), module,
-            IID_IOrvelModServiceProgramming);
+        checked(module->GetNVItem(kServiceTableSizeItem, 0, data.data(), &status), module);
         fire(run.load, 0, false);
         VARIANT value;
         VariantInit(&value);
@@ -597,14 +592,12 @@ void COrvelModel::groupStepOf(Transfer& run, int kind)
     IUnknown* module = run.module.Get();
     IUnknown* translator = translator_.Get();
     if (run.load) {
-        checked(group->LoadFromPhone(module, run.phoneArgument, translator, run.spCode, run.instanceId, kind),
-            group.Get(), IID_IOrvelModelIntfLdSv);
+        checked(group->LoadFromPhone(module, run.phoneArgument, translator, run.spCode, run.instanceId, kind), group);
     } else {
-        checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, kind), group,
-            IID_IOrvelModelIntfLdSv);
+        checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, kind), group);
     }
     SHORT failed = 0;
-    checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
+    checked(group->get_CmdFailCount(&failed), group);
     run.errorCount += failed;
     fire(run.load, failed, false);
 }
@@ -612,7 +605,7 @@ void COrvelModel::groupStepOf(Transfer& run, int kind)
 void COrvelModel::putItem372(int kind, const VARIANT& value)
 {
     auto group = demand<IOrvelNvGroup19>(groupOf(kind));
-    checked(group->PutItem372(value), group.Get(), IID_IOrvelNvGroup19);
+    checked(group->PutItem372(value), group);
 }
 
 void COrvelModel::importItem372(IUnknown* source)
@@ -636,7 +629,7 @@ void COrvelModel::importItem372(IUnknown* source)
         }
     }
     auto group = demand<IOrvelModelIntfLdSv>(groupOf(kKind));
-    checked(group->LoadFromStorage(source, 0, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
+    checked(group->LoadFromStorage(source, 0, translator_.Get()), group);
 }
 
 void COrvelModel::prlStep(Transfer& run)
@@ -668,7 +661,7 @@ void COrvelModel::dialingPlanStep(Transfer& run)
         replace(dialingPlan_, stream);
         auto* module = require(run.module);
         const HRESULT hr = module->RequestDialingPlan(stream.Get());
-        checked(hr, module, IID_IOrvelModServiceProgramming);
+        checked(hr, module);
         if (hr != S_OK) {
             replace(dialingPlan_, nullptr);
             const auto low = static_cast<unsigned>(hr) & 0xFFFFu;
@@ -679,7 +672,7 @@ void COrvelModel::dialingPlanStep(Transfer& run)
     } else if (auto plan = held(dialingPlan_)) {
         auto* module = require(run.module);
         const HRESULT hr = module->SendDialingPlan(plan.Get());
-        checked(hr, module, IID_IOrvelModServiceProgramming);
+        checked(hr, module);
         if (hr != S_OK) {
             throw _com_error(hr);
         }
@@ -720,7 +713,7 @@ HRESULT COrvelModel::PhoneResponse(IUnknown* pPhone, SAFEARRAY** pPhResponse, LO
         if (!group) {
             return E_NOINTERFACE;
         }
-        checked(group->PhoneResponse(pPhone, translator_.Get(), pPhResponse), group.Get(), IID_IOrvelModelIntfLdSv);
+        checked(group->PhoneResponse(pPhone, translator_.Get(), pPhResponse), group);
         return S_OK;
     } catch (...) {
         return boundaryResult();
@@ -796,16 +789,16 @@ HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown* cbStream)
             std::array<BYTE, kCarrierBrandingSize> block{};
             if (copied != 0) {
                 ULONG read = 0;
-                checked(copy->Read(block.data(), static_cast<ULONG>(block.size()), &read), copy.Get(), IID_IStream);
+                checked(copy->Read(block.data(), static_cast<ULONG>(block.size()), &read), copy);
                 LARGE_INTEGER start{};
-                checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+                checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy);
             }
             replace(carrierBranding_, std::move(copy));
             if (copied == 0) {
                 return S_OK;
             }
             auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
-            checked(group8->PutCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
+            checked(group8->PutCarrierBranding(block.data()), group8);
             return S_OK;
         });
 }
@@ -904,7 +897,7 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
                 continue;
             }
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
-            checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group, IID_IOrvelModelIntfLdSv);
+            checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group);
         }
         if (model_.item372Import && streamType == 0) {
             importItem372(pUnkStream);
@@ -954,12 +947,12 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         // Group 8's block replaces the branding held.
         std::array<BYTE, kCarrierBrandingSize> block{};
         auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
-        checked(group8->GetCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
+        checked(group8->GetCarrierBranding(block.data()), group8);
         auto branding = newMemoryStream();
         ULONG written = 0;
-        checked(branding->Write(block.data(), static_cast<ULONG>(block.size()), &written), branding.Get(), IID_IStream);
+        checked(branding->Write(block.data(), static_cast<ULONG>(block.size()), &written), branding);
         LARGE_INTEGER start{};
-        checked(branding->Seek(start, STREAM_SEEK_SET, nullptr), branding.Get(), IID_IStream);
+        checked(branding->Seek(start, STREAM_SEEK_SET, nullptr), branding);
         replace(carrierBranding_, branding);
         accessor.WriteCarrierBranding(branding.Get());
     }
@@ -970,7 +963,7 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
 {
     auto group4 = demand<IOrvelNvGroup4>(groupOf(4));
     SHORT namCount = 0;
-    checked(group4->GetNamCount(&namCount), group4.Get(), IID_IOrvelNvGroup4);
+    checked(group4->GetNamCount(&namCount), group4);
     // The items are indexed by NAM 0 to 3.
     const int nams = std::clamp<int>(namCount, 0, 4);
 

@@ -46,7 +46,7 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
             run.instanceId, step.group);
         auto contract = demand<IOrvelModelIntfLdSv>(group);
         SHORT failed = 0;
-        checked(contract->get_CmdFailCount(&failed), contract.Get(), IID_IOrvelModelIntfLdSv);
+        checked(contract->get_CmdFailCount(&failed), contract);
         run.errorCount += failed;
         fire(true, failed, false);
         return;
@@ -65,14 +65,14 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
         std::array<BYTE, 128> data{};
         SHORT status = 0;
         auto* module = require(run.module);
-        checked(module->GetNVItem(kPhoneValueItem, 0, data.data(), &status), module, IID_IOrvelModServiceProgramming);
+        checked(module->GetNVItem(kPhoneValueItem, 0, data.data(), &status), module);
         com::Variant value;
         if (status == 0) {
             value.vt = VT_I2;
             value.iVal = static_cast<SHORT>(protocol::loadU16(data.data()));
         }
         auto group = demand<IOrvelNvGroup28>(groupOf(step.group));
-        checked(group->PutPhoneValue(com::Variant(value)), group.Get(), IID_IOrvelNvGroup28);
+        checked(group->PutPhoneValue(com::Variant(value)), group);
         return;
     }
     default: return;

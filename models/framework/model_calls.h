@@ -52,6 +52,16 @@ inline HRESULT checked(HRESULT hr, IUnknown* object, REFIID iid)
     }
     return hr;
 }
+// The same for a call on `object` through the interface it holds, whose id
+// the failure names.
+template <class I> HRESULT checked(HRESULT hr, I* object)
+{
+    return checked(hr, object, com::uuidOf<I>());
+}
+template <class I> HRESULT checked(HRESULT hr, const com::ComPtr<I>& object)
+{
+    return checked(hr, object.Get(), com::uuidOf<I>());
+}
 
 // The boundary of the base's and the EFS storage's operations, inside a
 // catch block: a carried HRESULT as it is, anything else E_FAIL.
