@@ -233,6 +233,14 @@ HRESULT COrvelModServiceProgramming::nvExchange(const Bytes& request, ULONG time
 
 // ------------------------------------------------------------ NV items
 
+HRESULT COrvelModServiceProgramming::connectedStream(IUnknown* unknown, com::ComPtr<IStream>& stream)
+{
+    if (!connection()) {
+        return E_FAIL;
+    }
+    return streamOf(unknown, stream);
+}
+
 HRESULT COrvelModServiceProgramming::RequestNVItem(IUnknown*, USHORT NVItem, BYTE newVal, SHORT RequesterInstanceId,
     ULONG RequesterCallbackCode)
 {
@@ -436,11 +444,8 @@ HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream
 
 HRESULT COrvelModServiceProgramming::SendPRL(SHORT Index, IUnknown* PrlStream)
 {
-    if (!connection()) {
-        return E_FAIL;
-    }
     com::ComPtr<IStream> stream;
-    if (const HRESULT opened = streamOf(PrlStream, stream); FAILED(opened)) {
+    if (const HRESULT opened = connectedStream(PrlStream, stream); FAILED(opened)) {
         return opened;
     }
     PhonePrlFormat phoneFormat{};
@@ -530,11 +535,8 @@ HRESULT COrvelModServiceProgramming::SendPRL(SHORT Index, IUnknown* PrlStream)
 
 HRESULT COrvelModServiceProgramming::RequestDialingPlan(IUnknown* prlUnkStream)
 {
-    if (!connection()) {
-        return E_FAIL;
-    }
     com::ComPtr<IStream> stream;
-    if (const HRESULT opened = streamOf(prlUnkStream, stream); FAILED(opened)) {
+    if (const HRESULT opened = connectedStream(prlUnkStream, stream); FAILED(opened)) {
         return opened;
     }
     Bytes file(kPlanSignature.begin(), kPlanSignature.end());
@@ -593,11 +595,8 @@ HRESULT COrvelModServiceProgramming::RequestDialingPlan(IUnknown* prlUnkStream)
 
 HRESULT COrvelModServiceProgramming::SendDialingPlan(IUnknown* prlUnkStream)
 {
-    if (!connection()) {
-        return E_FAIL;
-    }
     com::ComPtr<IStream> stream;
-    if (const HRESULT opened = streamOf(prlUnkStream, stream); FAILED(opened)) {
+    if (const HRESULT opened = connectedStream(prlUnkStream, stream); FAILED(opened)) {
         return opened;
     }
     Bytes file;

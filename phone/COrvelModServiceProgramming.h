@@ -80,6 +80,9 @@ public:
     HRESULT ProbePrlFormat(PhonePrlFormat& format);
 
 private:
+    // The caller's stream of a roaming-list send or a dialing-plan transfer:
+    // E_FAIL without a connection, else as streamOf finds it.
+    HRESULT connectedStream(IUnknown* unknown, com::ComPtr<IStream>& stream);
     HRESULT sendFor(const Bytes& request, SHORT instance, ULONG callback);
     // One synchronous NV read or write; `status` is the reply's status.
     HRESULT nvExchange(const Bytes& request, ULONG timeout, Bytes& reply, std::uint16_t& status);
