@@ -561,14 +561,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
     case StepKind::VoiceData:
     case StepKind::PhoneValue: runBaseStep(run, step); return;
     case StepKind::Group: groupStepOf(run, step.group); return;
-    case StepKind::GroupCount: {
-        auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
-        SHORT failed = 0;
-        checked(group->get_CmdFailCount(&failed), group);
-        run.errorCount += failed;
-        fire(run.load, failed, false);
-        return;
-    }
+    case StepKind::GroupCount: countFailures(run, demand<IOrvelModelIntfLdSv>(groupOf(step.group))); return;
     case StepKind::Item372: {
         std::array<BYTE, protocol::nv::kDataSize> data{};
         SHORT status = 0;
@@ -596,6 +589,11 @@ void COrvelModel::groupStepOf(Transfer& run, int kind)
     } else {
         checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, kind), group);
     }
+    countFailures(run, group);
+}
+
+void COrvelModel::countFailures(Transfer& run, const com::ComPtr<IOrvelModelIntfLdSv>& group)
+{
     SHORT failed = 0;
     checked(group->get_CmdFailCount(&failed), group);
     run.errorCount += failed;

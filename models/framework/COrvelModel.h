@@ -112,6 +112,9 @@ private:
     // The base's step kinds (model_base_steps.cpp).
     void runBaseStep(Transfer& transfer, const Step& step);
     void groupStepOf(Transfer& transfer, int kind);
+    // The end of a group's step: its failed commands count against the
+    // transfer and are the step's progress event.
+    void countFailures(Transfer& transfer, const com::ComPtr<IOrvelModelIntfLdSv>& group);
     void loadStreamExtras(IUnknown* source, LONG streamType);
     void saveStreamExtras(IUnknown* target, LONG streamType);
     void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);

@@ -44,11 +44,7 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
         IUnknown* group = groupOf(step.group);
         base_->LoadGroup19FromPhone(group, value, run.module.Get(), run.phoneArgument, translator_.Get(), run.spCode,
             run.instanceId, step.group);
-        auto contract = demand<IOrvelModelIntfLdSv>(group);
-        SHORT failed = 0;
-        checked(contract->get_CmdFailCount(&failed), contract);
-        run.errorCount += failed;
-        fire(true, failed, false);
+        countFailures(run, demand<IOrvelModelIntfLdSv>(group));
         return;
     }
     case StepKind::VoiceData:
