@@ -160,19 +160,30 @@ HRESULT NvImageReader::Open(IStream* stream)
     return S_OK;
 }
 
+void NvImageReader::emptyBuffers(bool release)
+{
+    const auto empty = [release](std::vector<std::uint8_t>& buffer) {
+        buffer.clear();
+        if (release) {
+            buffer.shrink_to_fit();
+        }
+    };
+    for (auto& list : roamingLists_) {
+        empty(list);
+    }
+    empty(dialStates_);
+    dialStateCount_ = 0;
+    dialStateLimit_ = 0;
+    empty(dialPlan_);
+    empty(carrier_);
+    carrierCount_ = 0;
+}
+
 void NvImageReader::clearTables()
 {
     std::fill(offsets_.begin(), offsets_.end(), kAbsent);
     item57_.fill(kAbsent);
-    for (auto& list : roamingLists_) {
-        list.clear();
-    }
-    dialStates_.clear();
-    dialStateCount_ = 0;
-    dialStateLimit_ = 0;
-    dialPlan_.clear();
-    carrier_.clear();
-    carrierCount_ = 0;
+    emptyBuffers(false);
     esn_ = 0;
     dialRestrictions_.fill(0);
     smsPosition_ = kAbsent;
@@ -387,19 +398,7 @@ void NvImageReader::FreeBuffers()
 {
     header_.clear();
     header_.shrink_to_fit();
-    for (auto& list : roamingLists_) {
-        list.clear();
-        list.shrink_to_fit();
-    }
-    dialStates_.clear();
-    dialStates_.shrink_to_fit();
-    dialStateCount_ = 0;
-    dialStateLimit_ = 0;
-    dialPlan_.clear();
-    dialPlan_.shrink_to_fit();
-    carrier_.clear();
-    carrier_.shrink_to_fit();
-    carrierCount_ = 0;
+    emptyBuffers(true);
 }
 
 void NvImageReader::Reset()
@@ -407,12 +406,8 @@ void NvImageReader::Reset()
     parsed_ = false;
     opened_ = false;
     stream_.Reset();
-    std::fill(offsets_.begin(), offsets_.end(), kAbsent);
-    item57_.fill(kAbsent);
     FreeBuffers();
-    esn_ = 0;
-    smsPosition_ = kAbsent;
-    smsLength_ = 0;
+    clearTables();
 }
 
 template <typename Out, typename Fill> HRESULT NvImageReader::answer(Out* out, Fill fill)

@@ -77,6 +77,10 @@ private:
     HRESULT readRoamingList(std::uint8_t index);
     HRESULT skipSms();
     void buildDialPlanTable();
+    // Empties what the walk fills (roaming lists, dial states, dial plan,
+    // carrier records) and their counts; `release` gives the memory back.
+    void emptyBuffers(bool release);
+    // Everything the walk finds back to "not found".
     void clearTables();
 
     com::ComPtr<IStream> stream_;
