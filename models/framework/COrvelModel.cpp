@@ -154,10 +154,8 @@ bool readImageSidNid(IUnknown* source, int nams, SidNidItems& found)
 void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
 {
     auto group5 = demand<IOrvelNvGroup5>(group);
-    SHORT pairCount = 0;
-    SHORT lockCount = 0;
-    checked(group5->GetHomePairCount(&pairCount), group5);
-    checked(group5->GetLockCount(&lockCount), group5);
+    const SHORT pairCount = checkedCount(group5, &IOrvelNvGroup5::GetHomePairCount);
+    const SHORT lockCount = checkedCount(group5, &IOrvelNvGroup5::GetLockCount);
     // Only values whose bytes lie inside the item's data are read.
     const int homePairs = std::clamp<int>(pairCount, 0, (protocol::nv::kDataSize - 5) / 4 + 1);
     const int homeLocks = std::clamp<int>(lockCount, 0, (protocol::nv::kDataSize - 3) / 4 + 1);
@@ -181,10 +179,8 @@ void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
 void putSidNidPairs(IUnknown* group, int nams, const SidNidItems& found)
 {
     auto group15 = demand<IOrvelNvGroup15>(group);
-    SHORT pairCount = 0;
-    SHORT lockCount = 0;
-    checked(group15->GetPairCount(&pairCount), group15);
-    checked(group15->GetLockCount(&lockCount), group15);
+    const SHORT pairCount = checkedCount(group15, &IOrvelNvGroup15::GetPairCount);
+    const SHORT lockCount = checkedCount(group15, &IOrvelNvGroup15::GetLockCount);
     for (int nam = 0; nam < nams; ++nam) {
         const auto namArg = static_cast<SHORT>(nam);
         if (const auto& item = found[nam].pairs) {
@@ -594,8 +590,7 @@ void COrvelModel::groupStepOf(Transfer& run, int kind)
 
 void COrvelModel::countFailures(Transfer& run, const com::ComPtr<IOrvelModelIntfLdSv>& group)
 {
-    SHORT failed = 0;
-    checked(group->get_CmdFailCount(&failed), group);
+    const SHORT failed = checkedCount(group, &IOrvelModelIntfLdSv::get_CmdFailCount);
     run.errorCount += failed;
     fire(run.load, failed, false);
 }
@@ -960,8 +955,7 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
 void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
 {
     auto group4 = demand<IOrvelNvGroup4>(groupOf(4));
-    SHORT namCount = 0;
-    checked(group4->GetNamCount(&namCount), group4);
+    const SHORT namCount = checkedCount(group4, &IOrvelNvGroup4::GetNamCount);
     // The items are indexed by NAM 0 to 3.
     const int nams = std::clamp<int>(namCount, 0, 4);
 

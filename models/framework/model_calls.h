@@ -63,6 +63,14 @@ template <class I> HRESULT checked(HRESULT hr, const com::ComPtr<I>& object)
     return checked(hr, object.Get(), com::uuidOf<I>());
 }
 
+// A count `object` gives through `get`; a failure is thrown.
+template <class I> SHORT checkedCount(const com::ComPtr<I>& object, HRESULT (I::*get)(SHORT*))
+{
+    SHORT count = 0;
+    checked((object.Get()->*get)(&count), object);
+    return count;
+}
+
 // The boundary of the base's and the EFS storage's operations, inside a
 // catch block: a carried HRESULT as it is, anything else E_FAIL.
 inline HRESULT caughtResult()
