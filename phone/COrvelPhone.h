@@ -224,6 +224,9 @@ private:
     // Runs `change(changed)` on the lock's fields under their lock; when
     // it changed the lock, tells the server (`lockedAfter`) afterwards.
     template <class Change> HRESULT changeLock(SHORT lockedAfter, Change change);
+    // The same for a caller's key (callerKey): `change(key, changed)` once
+    // the key is one a caller may name.
+    template <class Change> HRESULT changeKeyedLock(BSTR keyString, SHORT lockedAfter, Change change);
 
     // Main-lock fields.
     enPhoneStatus status_ = phoneStatusNone;

@@ -106,6 +106,15 @@ template <class Change> HRESULT COrvelPhone::changeLock(SHORT lockedAfter, Chang
     return hr;
 }
 
+template <class Change> HRESULT COrvelPhone::changeKeyedLock(BSTR keyString, SHORT lockedAfter, Change change)
+{
+    std::string_view key;
+    if (const HRESULT hr = callerKey(keyString, key); FAILED(hr)) {
+        return hr;
+    }
+    return changeLock(lockedAfter, [&](bool& changed) { return change(key, changed); });
+}
+
 HRESULT COrvelPhone::LockPhone(enLockMode mode)
 {
     return changeLock(1, [&](bool& changed) { return lockLocked(mode, changed); });
@@ -128,11 +137,7 @@ HRESULT COrvelPhone::get_IsPhoneLocked(LONG* pVal)
 
 HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
 {
-    std::string_view key;
-    if (const HRESULT hr = callerKey(pKeyString, key); FAILED(hr)) {
-        return hr;
-    }
-    return changeLock(1, [&](bool& changed) -> HRESULT {
+    return changeKeyedLock(pKeyString, 1, [&](std::string_view key, bool& changed) -> HRESULT {
         if (lock_.locked) {
             if (lock_.key && *lock_.key == key) {
                 ++lock_.keyCount;
@@ -151,11 +156,7 @@ HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
 
 HRESULT COrvelPhone::UnlockPhoneWithKey(BSTR pKeyString)
 {
-    std::string_view key;
-    if (const HRESULT hr = callerKey(pKeyString, key); FAILED(hr)) {
-        return hr;
-    }
-    return changeLock(0, [&](bool& changed) -> HRESULT {
+    return changeKeyedLock(pKeyString, 0, [&](std::string_view key, bool& changed) -> HRESULT {
         if (!lock_.locked) {
             return S_OK;
         }
