@@ -43,6 +43,23 @@ template <const auto& Load, const Block&... Rf>
 inline constexpr std::array<Block, 3 + sizeof...(Rf)> kHandsetBlocks{kMainBlock<Load>, kCommonBlock, kExtendedBlock,
     Rf...};
 
+// Model 01's lists, each written once as the longest its family has (the
+// handsets 04, 07, 10, 12, 23, 25 and 26; the tri-mode boards 24 and 32
+// take model 04's): a class takes the part it keeps.
+//
+// Model 01's main block on load (SPC, roaming lists, its groups but 10 to
+// 13), then group 16 (models 04, 12, 23, 24 and 32) and group 18 (models 10,
+// 25 and 26).
+inline constexpr Step kMendleLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+    groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16),
+    groupStep(18)};
+// Model 01's QueryInterface order, then group 16 (models 04, 24 and 32), 18
+// (model 26) and 17 (model 10).
+inline constexpr int kMendleQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 18, 17};
+// Model 01's stream order (groups 11 to 13 never go to a storage), then
+// group 16 (models 04 and 26) and 17 (models 10, 12, 25, 24 and 32).
+inline constexpr int kMendleStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
+
 // The Create calls of the Olva classes: feature A to groups 6, 5 and 15,
 // feature B to group 9, group 10's constants, feature B to groups 23 and 24.
 inline constexpr CreateCall kOlvaCreate[] = {

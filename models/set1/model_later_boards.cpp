@@ -26,10 +26,20 @@
 namespace vemo::models::set1 {
 namespace {
 
-// Model 32's steps; model 24's are the same without groups 22 to 24.
-constexpr Step kBriscoWendoLoad[] = {kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), item372Step(),
-    groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
+// Model 32's lists: model 04's (model 01's with group 16; the SPC runs in
+// a block of its own), then item 372 and groups 19, 21 and 22 to 24, which
+// 17 and 20 join in the QueryInterface and stream orders; model 24's are
+// the same without groups 22 to 24.
+constexpr auto kMendleGarvoMain = std::span<const Step>(kMendleLoad).subspan(1, 13);
+constexpr Step kWendoSteps[] = {item372Step(), groupStep(19), groupStep(21), groupStep(22), groupStep(23),
+    groupStep(24)};
+constexpr auto kBriscoWendoLoad = joined<kMendleGarvoMain, kWendoSteps>();
+constexpr auto kMendleGarvoQuery = std::span<const int>(kMendleQuery).first(16);
+constexpr int kWendoKinds[] = {17, 20, 19, 21, 22, 23, 24};
+constexpr auto kWendoStreamKinds = std::span<const int>(kWendoKinds).subspan(1);
+constexpr auto kBriscoWendoQuery = joined<kMendleGarvoQuery, kWendoKinds>();
+constexpr auto kBriscoWendoStream = joined<kMendleStream, kWendoStreamKinds>();
+
 constexpr Step kGildoRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16), groupStep(21),
     item372Step(), groupStep(19)};
@@ -61,13 +71,11 @@ constexpr auto kFerrantRuvoStream = joined<kAndelRuvoStream, kKinds22And25>();
 
 constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
 
-constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
 constexpr int kGildoRuvoQuery[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21, 11, 12, 13};
 constexpr int kGildoOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21, 19, 11, 12, 13};
 
 // Save orders; LoadFromStream leaves group 19 to the item-372 import.
-constexpr int kBriscoWendoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoStream = std::span<const int>(kBriscoWendoStream).first(17);
 constexpr int kGildoRuvoStream[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21};
 
