@@ -26,11 +26,14 @@ constexpr auto kCreate40 = std::span<const CreateCall>(kOlvaCreate).subspan(1);
 // clang-format on
 
 // The kinds in member order, which is also the QueryInterface and the
-// stream order (model 39 streams every kind but 4).
+// stream order (model 39 streams every kind but 4); models 36 and 38 are
+// model 35's with kind 28, and 27 before it.
 constexpr int kKinds35[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22};
-constexpr int kKinds36[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28};
+constexpr int kKinds27And28[] = {27, 28};
+constexpr auto kKind28 = std::span<const int>(kKinds27And28).subspan(1);
+constexpr auto kKinds36 = joined<kKinds35, kKind28>();
 constexpr int kKinds37[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 22, 25};
-constexpr int kKinds38[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 27, 28};
+constexpr auto kKinds38 = joined<kKinds35, kKinds27And28>();
 constexpr int kKinds39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 4, 25};
 constexpr int kKinds40[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28, 27, 29};
 constexpr int kStreams39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 25};

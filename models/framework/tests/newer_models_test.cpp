@@ -243,6 +243,31 @@ TEST_F(NewerModelsTest, PhoneResponseRoutesTheClasssCodes)
     EXPECT_EQ(model39->QueryInterface(groupKindInterface(4), kind4.ReleaseAndGetVoidAddressOf()), S_OK);
 }
 
+// The order the groups are answered in and go to a storage: the kinds in
+// member order (model 39 streams every kind but 4).
+TEST(NewerModelsOrders, QueryAndStreamOrdersFollowTheMemberOrder)
+{
+    const struct {
+        const ModelClass* model;
+        std::vector<int> query;
+        std::vector<int> stream;
+    } cases[] = {
+        {&kIvrelOlva, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22}, {}},
+        {&kIvrelWendo, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28}, {}},
+        {&kHeskelRuvo, {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 22, 25}, {}},
+        {&kLorvinWendo, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 27, 28}, {}},
+        {&kJessorDallo, {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 4, 25}, {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 25}},
+        {&kNubrelDallo, {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28, 27, 29}, {}},
+    };
+    for (const auto& row : cases) {
+        const auto& stream = row.stream.empty() ? row.query : row.stream;
+        EXPECT_EQ(std::vector<int>(row.model->queryOrder.begin(), row.model->queryOrder.end()), row.query)
+            << row.model->name;
+        EXPECT_EQ(std::vector<int>(row.model->streamOrder.begin(), row.model->streamOrder.end()), stream)
+            << row.model->name;
+    }
+}
+
 TEST_F(NewerModelsTest, FeatureMaskCreateAndTheVoiceFlags)
 {
     const auto log = callLog();
