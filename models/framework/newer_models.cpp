@@ -38,21 +38,21 @@ constexpr int kKinds39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 4, 25};
 constexpr int kKinds40[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28, 27, 29};
 constexpr int kStreams39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 25};
 
-// Block A of each class on load; its save follows from it.
-constexpr Step kLoad35[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
+// Block A of each class on load; its save follows from it. Models 36 and
+// 38 load model 35's lists and groups, then kind 28 (model 38: kind 27 and
+// the phone value before it), then the voice data as 35 does.
+constexpr Step kGroups35[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
     groupStep(5), groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22), kVoiceDataStep};
-constexpr Step kLoad36[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
-    groupStep(5), groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22), groupStep(28),
-    kVoiceDataStep};
+    kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22)};
+constexpr Step kTail38[] = {groupStep(27), kPhoneValueStep, groupStep(28), kVoiceDataStep};
+constexpr auto kTail36 = std::span<const Step>(kTail38).last(2);
+constexpr auto kTail35 = std::span<const Step>(kTail38).last(1);
+constexpr auto kLoad35 = joined<kGroups35, kTail35>();
+constexpr auto kLoad36 = joined<kGroups35, kTail36>();
 constexpr Step kLoad37[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
     groupStep(5), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
     kServiceTableStep, groupStep(21), groupStep(22), groupStep(23), groupStep(24), groupStep(25), kVoiceDataStep};
-constexpr Step kLoad38[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
-    groupStep(5), groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22), groupStep(27),
-    kPhoneValueStep, groupStep(28), kVoiceDataStep};
+constexpr auto kLoad38 = joined<kGroups35, kTail38>();
 constexpr Step kLoad39[] = {basePrlStep(0), groupStep(3), groupStep(7), groupStep(27), groupStep(14), kPhoneValueStep,
     groupStep(28), groupStep(16), groupStep(29), groupStep(30), groupStep(15), groupStep(25)};
 constexpr Step kLoad40[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
