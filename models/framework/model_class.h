@@ -153,6 +153,41 @@ template <const auto& Head, const auto& Tail> constexpr auto joined()
     return list;
 }
 
+// The group kind a step drives (0 for a step of no group), or a kind.
+constexpr int groupKindOf(const Step& step)
+{
+    return step.kind == StepKind::Group || step.kind == StepKind::GroupCount ? step.group : 0;
+}
+constexpr int groupKindOf(int kind)
+{
+    return kind;
+}
+template <int... Dropped> constexpr bool droppedKind(const auto& item)
+{
+    return ((groupKindOf(item) == Dropped) || ...);
+}
+template <const auto& List, int... Dropped> constexpr std::size_t keptCount()
+{
+    std::size_t count = 0;
+    for (const auto& item : List) {
+        count += droppedKind<Dropped...>(item) ? 0 : 1;
+    }
+    return count;
+}
+// The steps or kinds of `List` but those of the groups `Dropped`: the list
+// of a class that lacks some of another's groups.
+template <const auto& List, int... Dropped> constexpr auto without()
+{
+    std::array<std::remove_cvref_t<decltype(*std::begin(List))>, keptCount<List, Dropped...>()> list{};
+    std::size_t next = 0;
+    for (const auto& item : List) {
+        if (!droppedKind<Dropped...>(item)) {
+            list[next++] = item;
+        }
+    }
+    return list;
+}
+
 // The same steps with the base's roaming lists sent accepting phone code 60.
 template <std::size_t N> constexpr std::array<Step, N> acceptingCode60(std::array<Step, N> steps)
 {

@@ -10,10 +10,13 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr int kMendleOlvaQuery[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
+// Model 01's QueryInterface and stream orders without group 15 (nor the
+// groups 16 to 18 of the handsets after it); its load has neither group 15
+// nor the roaming lists.
+constexpr auto kMendleOlvaQuery = without<kMendleQuery, 15, 16, 17, 18>();
 constexpr Step kMendleOlvaLoad[] = {kSpcStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr int kMendleOlvaStream[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
+constexpr auto kMendleOlvaStream = without<kMendleStream, 15, 16, 17>();
 
 constexpr ModelClass mendleOlva()
 {

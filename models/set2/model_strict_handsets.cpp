@@ -14,19 +14,19 @@
 namespace vemo::models::set2 {
 namespace {
 
-// Models 05, 06 and 11: neither group 6 nor group 15, with group 16;
-// model 03 without it.
-constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
-constexpr Step kGroup16Load[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
+// Model 04: every group of model 01 and group 16.
+constexpr auto kGarvoQuery = std::span<const int>(kMendleQuery).first(16);
+constexpr auto kGarvoStream = std::span<const int>(kMendleStream).first(13);
+
+// Models 05, 06 and 11: model 04's lists without groups 6 and 15; model 03
+// without group 16 either.
+constexpr auto kGroup16Query = without<kGarvoQuery, 6, 15>();
+constexpr auto kGroup16Load = without<kMendleGarvoLoad, 6, 15>();
+constexpr auto kEskarStream = without<kGarvoStream, 6, 15>();
 constexpr auto kMendleRuvoQuery = std::span<const int>(kGroup16Query).first(13);
 constexpr auto kMendleRuvoLoad = std::span<const Step>(kGroup16Load).first(11);
 constexpr auto kMendleRuvoStream = std::span<const int>(kEskarStream).first(10);
 
-// Model 04: every group of model 01 and group 16.
-constexpr auto kGarvoQuery = std::span<const int>(kMendleQuery).first(16);
-constexpr auto kGarvoStream = std::span<const int>(kMendleStream).first(13);
 constexpr CreateCall kGarvoCreate[] = {
     kGroup10Constants[0],
     kGroup10Constants[1],
