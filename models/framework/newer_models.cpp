@@ -35,12 +35,16 @@ constexpr auto kKinds36 = joined<kKinds35, kKind28>();
 constexpr int kKinds37[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 22, 25};
 constexpr auto kKinds38 = joined<kKinds35, kKinds27And28>();
 constexpr int kKinds39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 4, 25};
-constexpr int kKinds40[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22, 28, 27, 29};
+// Model 40: model 35's kinds without 6, then 28, 27 and 29.
+constexpr auto kKinds35Without6 = without<kKinds35, 6>();
+constexpr int kKinds28To29[] = {28, 27, 29};
+constexpr auto kKinds40 = joined<kKinds35Without6, kKinds28To29>();
 constexpr int kStreams39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 25};
 
 // Block A of each class on load; its save follows from it. Models 36 and
 // 38 load model 35's lists and groups, then kind 28 (model 38: kind 27 and
-// the phone value before it), then the voice data as 35 does.
+// the phone value before it), then the voice data as 35 does; model 40
+// loads them without kind 6, then kinds 28, 27 and 29.
 constexpr Step kGroups35[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
     groupStep(5), groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
     kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22)};
@@ -55,10 +59,9 @@ constexpr Step kLoad37[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupS
 constexpr auto kLoad38 = joined<kGroups35, kTail38>();
 constexpr Step kLoad39[] = {basePrlStep(0), groupStep(3), groupStep(7), groupStep(27), groupStep(14), kPhoneValueStep,
     groupStep(28), groupStep(16), groupStep(29), groupStep(30), groupStep(15), groupStep(25)};
-constexpr Step kLoad40[] = {basePrlStep(0), basePrlStep(1), groupStep(1), groupStep(2), groupStep(14), groupStep(4),
-    groupStep(5), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    kServiceTableStep, groupStep(21), groupStep(23), groupStep(24), groupStep(25), groupStep(22), groupStep(28),
-    groupStep(27), groupStep(29), kVoiceDataStep};
+constexpr auto kGroups40 = without<kGroups35, 6>();
+constexpr Step kTail40[] = {groupStep(28), groupStep(27), groupStep(29), kVoiceDataStep};
+constexpr auto kLoad40 = joined<kGroups40, kTail40>();
 constexpr auto kSave40 = acceptingCode60(saveStepsOf<kLoad40>());
 
 // Models 35 to 38 run a board's blocks (kBoardBlocks); model 39 calibrates
