@@ -20,10 +20,13 @@ constexpr Step kOstrinOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), gr
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
 constexpr int kOstrinOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
-constexpr int kOstrinRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
-constexpr Step kOstrinRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr int kOstrinRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
+// Model 09: model 08's lists without group 6, its two roaming lists first
+// on load.
+constexpr auto kOstrinRuvoQuery = without<kOstrinOlvaQuery, 6>();
+constexpr Step kPrlSteps[] = {kPrlStep};
+constexpr auto kOstrinOlvaLoadWithout6 = without<kOstrinOlvaLoad, 6>();
+constexpr auto kOstrinRuvoLoad = joined<kPrlSteps, kOstrinOlvaLoadWithout6>();
+constexpr auto kOstrinRuvoStream = without<kOstrinOlvaStream, 6>();
 
 constexpr ModelClass ostrinOlva()
 {
