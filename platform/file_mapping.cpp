@@ -32,47 +32,20 @@ Result<FileMapping> FileMapping::open(const std::string& path, bool writable)
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) {
-        return FileMapping(std::move(descriptor), emptyView, 0);
+        return FileMapping(std::move(descriptor), UniqueMapping(emptyView, 0));
     }
     void* view = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
         writable ? MAP_SHARED : MAP_PRIVATE, descriptor.get(), 0);
     if (view == MAP_FAILED) {
         return lastSystemError("mapping " + path);
     }
-    return FileMapping(std::move(descriptor), static_cast<std::uint8_t*>(view), size);
-}
-
-FileMapping::FileMapping(FileMapping&& other) noexcept
-    : descriptor_(std::move(other.descriptor_))
-    , data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0))
-{
-}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        descriptor_ = std::move(other.descriptor_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-FileMapping::~FileMapping()
-{
-    close();
+    return FileMapping(std::move(descriptor), UniqueMapping(view, size));
 }
 
 void FileMapping::close()
 {
-    if (data_ != nullptr && size_ != 0) {
-        ::munmap(data_, size_);
-    }
+    view_.reset();
     descriptor_.reset();
-    data_ = nullptr;
-    size_ = 0;
 }
 
 } // namespace vemo::platform

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
+#include "platform/unique_mapping.h"
 
 namespace vemo::platform {
 
@@ -20,28 +22,21 @@ public:
     static Result<FileMapping> open(const std::string& path, bool writable);
 
     FileMapping() = default;
-    FileMapping(FileMapping&& other) noexcept;
-    FileMapping& operator=(FileMapping&& other) noexcept;
-    FileMapping(const FileMapping&) = delete;
-    FileMapping& operator=(const FileMapping&) = delete;
-    ~FileMapping();
 
-    bool isOpen() const { return data_ != nullptr; }
-    std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
+    bool isOpen() const { return view_.data() != nullptr; }
+    std::uint8_t* data() const { return view_.data(); }
+    std::size_t size() const { return view_.size(); }
     void close();
 
 private:
-    FileMapping(UniqueFd descriptor, std::uint8_t* data, std::size_t size)
+    FileMapping(UniqueFd descriptor, UniqueMapping view)
         : descriptor_(std::move(descriptor))
-        , data_(data)
-        , size_(size)
+        , view_(std::move(view))
     {
     }
 
     UniqueFd descriptor_;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    UniqueMapping view_;
 };
 
 } // namespace vemo::platform

@@ -3,27 +3,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include <utility>
-
 namespace vemo::platform {
 
-SharedLibrary::SharedLibrary(SharedLibrary&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr))
+void SharedLibrary::Unload::operator()(void* handle) const
 {
-}
-
-SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-}
-
-SharedLibrary::~SharedLibrary()
-{
-    close();
+    ::dlclose(handle);
 }
 
 Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path)
@@ -38,14 +22,12 @@ Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path)
 
 void* SharedLibrary::symbol(const char* name) const
 {
-    return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+    return handle_ != nullptr ? ::dlsym(handle_.get(), name) : nullptr;
 }
 
 void SharedLibrary::close()
 {
-    if (void* handle = std::exchange(handle_, nullptr)) {
-        ::dlclose(handle);
-    }
+    handle_.reset();
 }
 
 bool isSharedLibraryLoaded(const std::filesystem::path& path)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/result.h"
@@ -14,11 +15,6 @@ namespace vemo::platform {
 class SharedLibrary {
 public:
     SharedLibrary() = default;
-    SharedLibrary(SharedLibrary&& other) noexcept;
-    SharedLibrary& operator=(SharedLibrary&& other) noexcept;
-    SharedLibrary(const SharedLibrary&) = delete;
-    SharedLibrary& operator=(const SharedLibrary&) = delete;
-    ~SharedLibrary();
 
     // Loads the file with every symbol bound now and kept local to it.
     static Result<SharedLibrary> open(const std::filesystem::path& path);
@@ -29,11 +25,16 @@ public:
     void close();
 
 private:
+    // Gives the load back to the loader (dlclose).
+    struct Unload {
+        void operator()(void* handle) const;
+    };
+
     explicit SharedLibrary(void* handle)
         : handle_(handle)
     {
     }
-    void* handle_ = nullptr;
+    std::unique_ptr<void, Unload> handle_;
 };
 
 // True when the file is mapped into this process right now.

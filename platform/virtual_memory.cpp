@@ -30,48 +30,18 @@ Result<VirtualMemory> VirtualMemory::reserve(std::size_t bytes)
     if (base == MAP_FAILED) {
         return lastSystemError("reserving address space");
     }
-    return VirtualMemory(static_cast<std::uint8_t*>(base), length);
-}
-
-VirtualMemory::VirtualMemory(VirtualMemory&& other) noexcept
-    : base_(std::exchange(other.base_, nullptr))
-    , size_(std::exchange(other.size_, 0))
-{
-}
-
-VirtualMemory& VirtualMemory::operator=(VirtualMemory&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        base_ = std::exchange(other.base_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-VirtualMemory::~VirtualMemory()
-{
-    release();
-}
-
-void VirtualMemory::release()
-{
-    if (base_ != nullptr) {
-        ::munmap(base_, size_);
-        base_ = nullptr;
-        size_ = 0;
-    }
+    return VirtualMemory(UniqueMapping(base, length));
 }
 
 Status VirtualMemory::commit(std::size_t offset, std::size_t bytes)
 {
-    if (offset > size_ || bytes > size_ - offset) {
+    if (offset > size() || bytes > size() - offset) {
         return systemError(EINVAL, "committing beyond the reservation");
     }
     const std::size_t page = pageSize();
     const std::size_t first = offset / page * page;
     const std::size_t end = (offset + bytes + page - 1) / page * page;
-    if (end > first && ::mprotect(base_ + first, end - first, PROT_READ | PROT_WRITE) != 0) {
+    if (end > first && ::mprotect(base() + first, end - first, PROT_READ | PROT_WRITE) != 0) {
         return lastSystemError("committing reserved memory");
     }
     return {};
@@ -79,14 +49,14 @@ Status VirtualMemory::commit(std::size_t offset, std::size_t bytes)
 
 Status VirtualMemory::decommit()
 {
-    if (base_ == nullptr) {
+    if (base() == nullptr) {
         return {};
     }
     // Dropping the pages frees the memory; the next commit reads zeros.
-    if (::madvise(base_, size_, MADV_DONTNEED) != 0) {
+    if (::madvise(base(), size(), MADV_DONTNEED) != 0) {
         return lastSystemError("decommitting reserved memory");
     }
-    if (::mprotect(base_, size_, PROT_NONE) != 0) {
+    if (::mprotect(base(), size(), PROT_NONE) != 0) {
         return lastSystemError("decommitting reserved memory");
     }
     return {};

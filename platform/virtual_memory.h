@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "platform/result.h"
+#include "platform/unique_mapping.h"
 
 namespace vemo::platform {
 
@@ -20,15 +22,10 @@ public:
     static std::size_t pageSize();
 
     VirtualMemory() = default;
-    VirtualMemory(VirtualMemory&& other) noexcept;
-    VirtualMemory& operator=(VirtualMemory&& other) noexcept;
-    VirtualMemory(const VirtualMemory&) = delete;
-    VirtualMemory& operator=(const VirtualMemory&) = delete;
-    ~VirtualMemory();
 
-    std::uint8_t* base() const { return base_; }
+    std::uint8_t* base() const { return reservation_.data(); }
     // The reserved length, a whole number of pages.
-    std::size_t size() const { return size_; }
+    std::size_t size() const { return reservation_.size(); }
 
     // Makes the pages covering [offset, offset + bytes) readable and
     // writable. Newly committed pages read as zero.
@@ -38,15 +35,12 @@ public:
     Status decommit();
 
 private:
-    VirtualMemory(std::uint8_t* base, std::size_t size)
-        : base_(base)
-        , size_(size)
+    explicit VirtualMemory(UniqueMapping reservation)
+        : reservation_(std::move(reservation))
     {
     }
-    void release();
 
-    std::uint8_t* base_ = nullptr;
-    std::size_t size_ = 0;
+    UniqueMapping reservation_;
 };
 
 } // namespace vemo::platform

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,16 @@
 
 namespace vemo::platform {
 namespace {
+
+// Whether the page holding `address` is mapped in this process (mincore
+// answers ENOMEM for a range that is not).
+bool isMapped(const void* address)
+{
+    const auto page = VirtualMemory::pageSize();
+    auto* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) / page * page);
+    unsigned char resident = 0;
+    return ::mincore(start, page, &resident) == 0;
+}
 
 TEST(VirtualMemoryTest, CommittedPagesAreUsableAndDecommitGivesZerosBack)
 {
@@ -28,6 +40,31 @@ TEST(VirtualMemoryTest, CommittedPagesAreUsableAndDecommitGivesZerosBack)
     EXPECT_EQ(memory->base()[VirtualMemory::pageSize()], 0);
 
     EXPECT_FALSE(memory->commit(memory->size(), 1).ok());
+}
+
+TEST(VirtualMemoryTest, MovingHandsTheReservationOnAndTheLastOwnerReleasesIt)
+{
+    auto reserved = VirtualMemory::reserve(1);
+    ASSERT_TRUE(reserved.ok());
+    std::uint8_t* const base = reserved->base();
+    VirtualMemory moved(std::move(*reserved));
+    EXPECT_EQ(reserved->base(), nullptr);
+    EXPECT_EQ(reserved->size(), 0u);
+    EXPECT_EQ(moved.base(), base);
+    EXPECT_EQ(moved.size(), VirtualMemory::pageSize());
+
+    auto other = VirtualMemory::reserve(1);
+    ASSERT_TRUE(other.ok());
+    std::uint8_t* const otherBase = other->base();
+    *other = std::move(moved);
+    EXPECT_FALSE(isMapped(otherBase));
+    EXPECT_TRUE(isMapped(base));
+    EXPECT_EQ(other->base(), base);
+    EXPECT_EQ(moved.base(), nullptr);
+
+    *other = VirtualMemory();
+    EXPECT_FALSE(isMapped(base));
+    EXPECT_EQ(other->size(), 0u);
 }
 
 class FileMappingTest : public ::testing::Test {
@@ -76,6 +113,43 @@ TEST_F(FileMappingTest, WritableMappingChangesTheFile)
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "aXc");
+}
+
+TEST_F(FileMappingTest, MovingHandsTheViewOnAndCloseUnmapsIt)
+{
+    const auto path = root_ / "data.bin";
+    std::ofstream(path, std::ios::binary) << "hello";
+    const auto empty = root_ / "empty.bin";
+    std::ofstream(empty, std::ios::binary).flush();
+
+    auto opened = FileMapping::open(path, false);
+    ASSERT_TRUE(opened.ok());
+    const std::uint8_t* const view = opened->data();
+    FileMapping moved(std::move(*opened));
+    EXPECT_FALSE(opened->isOpen());
+    EXPECT_EQ(opened->data(), nullptr);
+    EXPECT_EQ(opened->size(), 0u);
+    ASSERT_TRUE(moved.isOpen());
+    EXPECT_EQ(moved.data(), view);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(moved.data()), moved.size()), "hello");
+
+    // Taking another mapping's place unmaps the view held before.
+    auto emptyMapping = FileMapping::open(empty, false);
+    ASSERT_TRUE(emptyMapping.ok());
+    moved = std::move(*emptyMapping);
+    EXPECT_FALSE(isMapped(view));
+    EXPECT_TRUE(moved.isOpen());
+    EXPECT_EQ(moved.size(), 0u);
+    EXPECT_FALSE(emptyMapping->isOpen());
+
+    auto again = FileMapping::open(path, true);
+    ASSERT_TRUE(again.ok());
+    const std::uint8_t* const writable = again->data();
+    again->close();
+    EXPECT_FALSE(isMapped(writable));
+    EXPECT_FALSE(again->isOpen());
+    EXPECT_EQ(again->data(), nullptr);
+    EXPECT_EQ(again->size(), 0u);
 }
 
 } // namespace
