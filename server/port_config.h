@@ -156,6 +156,9 @@ private:
     // E_FAIL for an unknown port.
     template <class Out, class Field> HRESULT readRecord(SHORT portId, Out* out, Field field);
     void setState(SHORT portId, enPortConfigStatus state);
+    // Puts the port's phone, if it has one, in data services mode: the
+    // first step of taking a running port away (Remove, Disable).
+    void phoneToDataServices(SHORT portId);
     void event(enServerEvent event, SHORT portId);
     // Runs `call` on the running port's IOrvelPort2 (the forwarding rule).
     template <class Call> HRESULT forward(SHORT portId, Call&& call);

@@ -196,6 +196,16 @@ HRESULT COrvelPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
     return S_OK;
 }
 
+void COrvelPortConfig::phoneToDataServices(SHORT portId)
+{
+    if (const auto resources = server_.resources()) {
+        com::ComPtr<IOrvelPhone> phone;
+        if (SUCCEEDED(resources->GetPhoneByPortId(portId, phone.GetAddressOf())) && phone) {
+            phone->put_PhoneMode(modeDataServices);
+        }
+    }
+}
+
 HRESULT COrvelPortConfig::Remove(SHORT PortId)
 {
     const auto record = copyOf(PortId);
@@ -209,12 +219,7 @@ HRESULT COrvelPortConfig::Remove(SHORT PortId)
     } else if (record->state == portConfigRunning) {
         setState(PortId, portConfigPendingDisable);
         event(serverEventUpdateListPortConfigs, PortId);
-        if (const auto resources = server_.resources()) {
-            com::ComPtr<IOrvelPhone> phone;
-            if (SUCCEEDED(resources->GetPhoneByPortId(PortId, phone.GetAddressOf())) && phone) {
-                phone->put_PhoneMode(modeDataServices);
-            }
-        }
+        phoneToDataServices(PortId);
         if (const HRESULT hr = StopPort(PortId); FAILED(hr)) {
             return hr;
         }
@@ -277,12 +282,7 @@ HRESULT COrvelPortConfig::Disable(SHORT PortId)
         unqueue(PortId);
     } else {
         setState(PortId, portConfigPendingDisable);
-        if (const auto resources = server_.resources()) {
-            com::ComPtr<IOrvelPhone> phone;
-            if (SUCCEEDED(resources->GetPhoneByPortId(PortId, phone.GetAddressOf())) && phone) {
-                phone->put_PhoneMode(modeDataServices);
-            }
-        }
+        phoneToDataServices(PortId);
         result = StopPort(PortId);
         // A port that was not running stays stopped, not pending.
         platform::CriticalSectionLock lock(tableLock_);

@@ -98,6 +98,7 @@ public:
 };
 
 std::atomic<int> phonesConnected{0};
+std::atomic<int> phonesToDataServices{0};
 
 // Stands in for the phone component under its class name: it connects to
 // the port's IOrvelConnection as the phone does, and nothing more.
@@ -130,7 +131,13 @@ public:
         }
         return S_OK;
     }
-    HRESULT put_PhoneMode(enPhoneMode) override { return S_OK; }
+    HRESULT put_PhoneMode(enPhoneMode mode) override
+    {
+        if (mode == modeDataServices) {
+            ++phonesToDataServices;
+        }
+        return S_OK;
+    }
 
 protected:
     std::string componentName() override { return "FakeTessovarPhone"; }
@@ -156,6 +163,9 @@ VEMO_COM_EXPORT int vemoFakeModuleCount(const char* what)
     }
     if (std::strcmp(what, "phones connected") == 0) {
         return phonesConnected.load();
+    }
+    if (std::strcmp(what, "phones to data services") == 0) {
+        return phonesToDataServices.load();
     }
     return -1;
 }

@@ -405,6 +405,31 @@ TEST_F(PortConfigTest, StartsPresentPortsAndWaitsForAbsentOnes)
     EXPECT_EQ(connected_("phones connected"), 0);
 }
 
+TEST_F(PortConfigTest, DisablingOrRemovingARunningPortHandsItsPhoneToDataServicesFirst)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    setPorts({name.c_str()});
+    load();
+    const SHORT id = idOf(name);
+    ASSERT_EQ(status(id), portConfigRunning);
+    const int before = connected_("phones to data services");
+
+    EXPECT_EQ(config_->Disable(id), S_OK);
+    EXPECT_EQ(connected_("phones to data services"), before + 1);
+    EXPECT_EQ(status(id), portConfigStopped);
+    EXPECT_EQ(connected_("phones connected"), 0);
+    // Disabling again finds nothing running: no phone is told.
+    EXPECT_EQ(config_->Disable(id), S_OK);
+    EXPECT_EQ(connected_("phones to data services"), before + 1);
+
+    ASSERT_EQ(config_->Enable(id), S_OK);
+    ASSERT_EQ(status(id), portConfigRunning);
+    EXPECT_EQ(config_->Remove(id), S_OK);
+    EXPECT_EQ(connected_("phones to data services"), before + 2);
+    EXPECT_EQ(connected_("phones connected"), 0);
+}
+
 TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndARunningOneWaitsWhenItLeaves)
 {
     startPhone(false);
