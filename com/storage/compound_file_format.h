@@ -1,11 +1,12 @@
 // The on-disk layout of compound files: header fields, sector numbers and
 // directory entries, with little-endian access. Shared by the reader and the
-// writer; constants and inline helpers only.
+// writer; constants, the entry fields both keep and inline helpers only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vemo::storage::format {
 
@@ -69,6 +70,20 @@ enum ObjectType : std::uint8_t {
 enum Color : std::uint8_t {
     kRed = 0,
     kBlack = 1,
+};
+
+// The fields of a directory entry that the reader and the writer both keep
+// while they work: its name (UTF-16, no terminator), its kind, its links in
+// the red-black tree of its storage and its first child, and where its
+// stream lies. Each side adds what only it needs.
+struct EntryFields {
+    std::u16string name;
+    std::uint8_t type = kUnallocated;
+    std::uint32_t left = kNoStream;
+    std::uint32_t right = kNoStream;
+    std::uint32_t child = kNoStream;
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
 };
 
 inline std::uint16_t load16(const std::uint8_t* at)

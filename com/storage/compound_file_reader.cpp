@@ -15,18 +15,11 @@ namespace {
 
 using namespace format;
 
-struct DirectoryEntry {
-    std::u16string name;
-    std::uint8_t type = kUnallocated;
-    std::uint32_t left = kNoStream;
-    std::uint32_t right = kNoStream;
-    std::uint32_t child = kNoStream;
+struct DirectoryEntry : EntryFields {
     ClassId clsid{};
     std::uint32_t stateBits = 0;
     FileTime created = 0;
     FileTime modified = 0;
-    std::uint32_t start = 0;
-    std::uint64_t size = 0;
 };
 
 class Reader {

@@ -14,17 +14,10 @@ namespace {
 
 using namespace format;
 
-struct Entry {
-    std::u16string name;
-    std::uint8_t type = kUnallocated;
+struct Entry : EntryFields {
     std::uint8_t color = kBlack;
-    std::uint32_t left = kNoStream;
-    std::uint32_t right = kNoStream;
-    std::uint32_t child = kNoStream;
     const StorageContent* storage = nullptr;
     const StreamBytes* stream = nullptr;
-    std::uint32_t start = 0;
-    std::uint64_t size = 0;
 };
 
 // A run of consecutive sectors (or mini sectors) chained in order.
