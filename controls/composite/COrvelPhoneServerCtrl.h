@@ -19,6 +19,7 @@
 #include "com/registration.h"
 #include "controls/composite/COrvelServerCombo.h"
 #include "controls/lists/COrvelPhoneList.h"
+#include "controls/lists/phone_switches.h"
 #include "controls/server/child_site.h"
 #include "controls/server/control_site.h"
 #include "controls/server/dispatch_impl.h"
@@ -43,7 +44,8 @@ struct PhoneServerLayout {
 };
 
 class COrvelPhoneServerCtrl : public com::ComObjectRoot,
-                              public DispatchImpl<COrvelPhoneServerCtrl, IOrvelPhoneServerCtrl, UnaskedRead::Read>,
+                              public lists::PhoneSwitches<COrvelPhoneServerCtrl,
+                                  DispatchImpl<COrvelPhoneServerCtrl, IOrvelPhoneServerCtrl, UnaskedRead::Read>>,
                               public ISpecifyPropertyPages,
                               public IVemoControl {
 public:
@@ -61,23 +63,11 @@ public:
     COrvelPhoneServerCtrl();
     ~COrvelPhoneServerCtrl();
 
-    // IOrvelPhoneServerCtrl
+    // IOrvelPhoneServerCtrl (the display switches: lists::PhoneSwitches)
     HRESULT Startup() override;
     HRESULT Shutdown() override;
     HRESULT DefaultServer(BSTR bStrOrvelServer) override;
     HRESULT GetSelectedPhone(LONG* pESN, LONG* pPortID) override;
-    HRESULT get_ShowPhoneTypeLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::PhoneType, v); }
-    HRESULT put_ShowPhoneTypeLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::PhoneType, v); }
-    HRESULT get_ShowESNLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::Esn, v); }
-    HRESULT put_ShowESNLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Esn, v); }
-    HRESULT get_ShowBannerLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::Banner, v); }
-    HRESULT put_ShowBannerLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Banner, v); }
-    HRESULT get_ShowPortLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::Port, v); }
-    HRESULT put_ShowPortLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Port, v); }
-    HRESULT get_ShowServerLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::Server, v); }
-    HRESULT put_ShowServerLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Server, v); }
-    HRESULT get_ShowNumberLabel(LONG* v) override { return getSwitch(lists::COrvelPhoneList::Number, v); }
-    HRESULT put_ShowNumberLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Number, v); }
     HRESULT get_SelectedServer(BSTR* pVal) override;
     HRESULT put_SelectedServer(BSTR newVal) override;
     // Late-bound, GetSelectedPhone answers the port alone and takes any
@@ -99,6 +89,10 @@ public:
     HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
 
+    // The display switches by index, as their properties read and write
+    // them; a write goes on to the phone list.
+    HRESULT getSwitch(int which, LONG* value) const;
+    HRESULT putSwitch(int which, LONG value);
     // Switches to the server on `name`: the switch's result.
     HRESULT SelectServer(const std::string& name);
     // The children's events.
@@ -115,8 +109,6 @@ public:
 
 private:
     class FaceModel;
-    HRESULT getSwitch(int which, LONG* value) const;
-    HRESULT putSwitch(int which, LONG value);
     void dropAgent();
 
     com::ComPtr<com::ComObject<COrvelServerCombo>> combo_;

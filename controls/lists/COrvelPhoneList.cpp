@@ -26,7 +26,7 @@ struct COrvelPhoneList::OpenDialog {
 };
 
 COrvelPhoneList::COrvelPhoneList()
-    : ReportListControl(*this)
+    : PhoneSwitches(*this)
 {
 }
 

@@ -15,6 +15,7 @@
 #include "com/registration.h"
 #include "controls/lists/PhoneDescription.h"
 #include "controls/lists/ReportListControl.h"
+#include "controls/lists/phone_switches.h"
 
 namespace vemo::controls::lists {
 
@@ -22,7 +23,7 @@ class CPhonePropertiesDlg;
 
 inline constexpr UINT UWM_PROPERTIES_CLOSED = 8026;
 
-class COrvelPhoneList : public ReportListControl<COrvelPhoneList, IOrvelPhoneList> {
+class COrvelPhoneList : public PhoneSwitches<COrvelPhoneList, ReportListControl<COrvelPhoneList, IOrvelPhoneList>> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1",
         "OrvelUITools.OrvelPhoneList", "OrvelPhoneList Class", "Apartment"};
@@ -36,29 +37,15 @@ public:
     static constexpr bool kStartAgentAgain = false;
     // Beside the view commands.
     enum Command { Properties = 32773, PortShutdown = 32767 };
-    // The display switches, in the order of their properties.
-    enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
 
     COrvelPhoneList();
     ~COrvelPhoneList();
 
-    // IOrvelPhoneList
+    // IOrvelPhoneList (the display switches: PhoneSwitches)
     HRESULT Startup() override;
     HRESULT Shutdown() override;
     HRESULT InitializeList(IUnknown* pConfigAgent) override;
     HRESULT GetSelectedPhone(LONG* pESN, LONG* pPortID) override;
-    HRESULT get_ShowPhoneTypeLabel(LONG* value) override { return getSwitch(PhoneType, value); }
-    HRESULT put_ShowPhoneTypeLabel(LONG value) override { return putSwitch(PhoneType, value); }
-    HRESULT get_ShowESNLabel(LONG* value) override { return getSwitch(Esn, value); }
-    HRESULT put_ShowESNLabel(LONG value) override { return putSwitch(Esn, value); }
-    HRESULT get_ShowBannerLabel(LONG* value) override { return getSwitch(Banner, value); }
-    HRESULT put_ShowBannerLabel(LONG value) override { return putSwitch(Banner, value); }
-    HRESULT get_ShowPortLabel(LONG* value) override { return getSwitch(Port, value); }
-    HRESULT put_ShowPortLabel(LONG value) override { return putSwitch(Port, value); }
-    HRESULT get_ShowServerLabel(LONG* value) override { return getSwitch(Server, value); }
-    HRESULT put_ShowServerLabel(LONG value) override { return putSwitch(Server, value); }
-    HRESULT get_ShowNumberLabel(LONG* value) override { return getSwitch(Number, value); }
-    HRESULT put_ShowNumberLabel(LONG value) override { return putSwitch(Number, value); }
     HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override { return binding_.CopyAgentTo(lpConfigAgent); }
     HRESULT ShowProperties() override;
     HRESULT RefreshDisplay() override;
