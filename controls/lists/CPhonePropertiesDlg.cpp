@@ -4,11 +4,12 @@ namespace vemo::controls::lists {
 
 namespace {
 
+using D = CPhonePropertiesDlg;
+
 constexpr const char* kNotValid = "Not Valid";
 
 std::vector<ui::ControlSpec> fields()
 {
-    using D = CPhonePropertiesDlg;
     std::vector<ui::ControlSpec> table{{D::Picture, {ui::Control::Kind::Text, ""}}};
     const std::pair<int, const char*> labels[] = {{D::Phone, "Phone:"}, {D::Port, "Port:"}, {D::Banner, "Banner:"},
         {D::Esn, "ESN:"}, {D::State, "State:"}, {D::Min, "MIN:"}, {D::MinAnalog, "MIN (Analog):"},
@@ -24,6 +25,16 @@ std::vector<ui::ControlSpec> fields()
     table.push_back({CPhonePropertiesDlg::Ok, {ui::Control::Kind::Button, "OK"}});
     return table;
 }
+
+// The fields that show a text of the description as it is, in the order
+// ShowPhone writes them.
+const std::pair<int, std::string PhoneDescription::*> kShownTexts[] = {{D::Phone, &PhoneDescription::typeText},
+    {D::Esn, &PhoneDescription::esnText}, {D::Banner, &PhoneDescription::bannerText},
+    {D::Min, &PhoneDescription::numberText}, {D::MinAnalog, &PhoneDescription::minAnalogText},
+    {D::State, &PhoneDescription::rxStateText}, {D::PhoneState, &PhoneDescription::modemStateText},
+    {D::Compiled, &PhoneDescription::compiledText}, {D::Released, &PhoneDescription::releasedText},
+    {D::Version, &PhoneDescription::versionText}, {D::Scm, &PhoneDescription::scmText},
+    {D::SlotCycle, &PhoneDescription::slotCycleText}, {D::MobPRev, &PhoneDescription::mobPRevText}};
 
 } // namespace
 
@@ -52,19 +63,9 @@ void CPhonePropertiesDlg::ShowPhone(const PhoneDescription& description)
         }
         return;
     }
-    setText(Phone, description_.typeText);
-    setText(Esn, description_.esnText);
-    setText(Banner, description_.bannerText);
-    setText(Min, description_.numberText);
-    setText(MinAnalog, description_.minAnalogText);
-    setText(State, description_.rxStateText);
-    setText(PhoneState, description_.modemStateText);
-    setText(Compiled, description_.compiledText);
-    setText(Released, description_.releasedText);
-    setText(Version, description_.versionText);
-    setText(Scm, description_.scmText);
-    setText(SlotCycle, description_.slotCycleText);
-    setText(MobPRev, description_.mobPRevText);
+    for (const auto& [id, text] : kShownTexts) {
+        setText(id, description_.*text);
+    }
     setText(ChipVersion,
         description_.chipVersionText == "Unknown" ? description_.chipVersionText + " (" + description_.vocoderText + ")"
                                                   : description_.chipVersionText);

@@ -93,6 +93,42 @@ TEST(PhoneDescription, TextsAndPictures)
     EXPECT_EQ(description.slotCycleText, "7");
 }
 
+TEST(PhonePropertiesDlg, ShowsEachTextOfTheDescriptionInItsField)
+{
+    using D = CPhonePropertiesDlg;
+    const struct {
+        int field;
+        std::string PhoneDescription::*text;
+    } cases[] = {{D::Phone, &PhoneDescription::typeText}, {D::Port, &PhoneDescription::portText},
+        {D::Esn, &PhoneDescription::esnText}, {D::Banner, &PhoneDescription::bannerText},
+        {D::Min, &PhoneDescription::numberText}, {D::MinAnalog, &PhoneDescription::minAnalogText},
+        {D::State, &PhoneDescription::rxStateText}, {D::PhoneState, &PhoneDescription::modemStateText},
+        {D::Compiled, &PhoneDescription::compiledText}, {D::Released, &PhoneDescription::releasedText},
+        {D::Version, &PhoneDescription::versionText}, {D::Scm, &PhoneDescription::scmText},
+        {D::SlotCycle, &PhoneDescription::slotCycleText}, {D::MobPRev, &PhoneDescription::mobPRevText},
+        {D::ChipVersion, &PhoneDescription::chipVersionText}};
+    PhoneDescription description = describe(FakePhone{});
+    ASSERT_NE(description.modelId, 0u);
+    for (const auto& c : cases) {
+        description.*c.text = "text of " + std::to_string(c.field);
+    }
+    D dialog(nullptr, description);
+    for (const auto& c : cases) {
+        EXPECT_EQ(dialog.control(c.field).text, "text of " + std::to_string(c.field)) << c.field;
+    }
+
+    // No phone: the port and "No Phone Connected"; the phone state keeps
+    // what it showed.
+    description.modelId = 0;
+    dialog.ShowPhone(description);
+    for (const auto& c : cases) {
+        const std::string expected = c.field == D::Phone     ? "No Phone Connected"
+            : c.field == D::Port || c.field == D::PhoneState ? "text of " + std::to_string(c.field)
+                                                             : "";
+        EXPECT_EQ(dialog.control(c.field).text, expected) << c.field;
+    }
+}
+
 TEST(PhoneDescriptionList, FindsTheNewestAndRemovesIt)
 {
     PhoneDescriptionList store;
