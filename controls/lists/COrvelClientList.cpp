@@ -66,11 +66,7 @@ HRESULT COrvelClientList::RefreshDisplay()
 
 HRESULT COrvelClientList::ShowProperties()
 {
-    CClientRecord* record = selectedRecord();
-    if (record == nullptr || site_ == nullptr || properties_.open()) {
-        return S_OK;
-    }
-    properties_.run(site_->prompts(), std::make_unique<CClientPropertiesDlg>(*record), record->clientId);
+    properties_.show<CClientPropertiesDlg>(site_.get(), selectedRecord(), &CClientRecord::clientId);
     return S_OK;
 }
 

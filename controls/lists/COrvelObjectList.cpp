@@ -105,11 +105,7 @@ HRESULT COrvelObjectList::RefreshDisplay()
 
 HRESULT COrvelObjectList::ShowProperties()
 {
-    const CObjectRecord* record = selectedRecord();
-    if (record == nullptr || site_ == nullptr || properties_.open()) {
-        return S_OK;
-    }
-    properties_.run(site_->prompts(), std::make_unique<CComponentPropertiesDlg>(*record), record->objectId);
+    properties_.show<CComponentPropertiesDlg>(site_.get(), selectedRecord(), &CObjectRecord::objectId);
     return S_OK;
 }
 

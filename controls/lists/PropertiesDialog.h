@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com/hresult.h"
+#include "controls/server/control_site.h"
 #include "ui/dialog_model.h"
 
 namespace vemo::controls::lists {
@@ -41,12 +42,17 @@ public:
     bool open() const { return dialog_ != nullptr; }
     ui::DialogModel* dialog() const { return dialog_.get(); }
 
-    // Runs `dialog` for row `rowId` through `prompts`; returns when it ended.
-    void run(ui::Prompts& prompts, std::unique_ptr<ui::DialogModel> dialog, LONG rowId)
+    // ShowProperties: runs a Dialog made from `record` through the site's
+    // prompts for the record's row (`rowId` its id); returns when it ended.
+    // Nothing happens without a record or a site, or while one is open.
+    template <class Dialog, class Record> void show(ControlSite* site, const Record* record, LONG Record::*rowId)
     {
-        dialog_ = std::move(dialog);
-        rowId_ = rowId;
-        prompts.runModal(*dialog_);
+        if (record == nullptr || site == nullptr || open()) {
+            return;
+        }
+        dialog_ = std::make_unique<Dialog>(*record);
+        rowId_ = record->*rowId;
+        site->prompts().runModal(*dialog_);
         dialog_.reset();
         rowId_ = 0;
     }
