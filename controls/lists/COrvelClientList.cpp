@@ -98,20 +98,16 @@ void COrvelClientList::handleMessage(const server::ControlMessage& message)
 void COrvelClientList::refresh()
 {
     clear(std::nullopt);
-    const auto& agent = binding_.agent();
-    if (!agent || !wrapper_) {
+    bool added = false;
+    const auto clients = [](IOrvelConfigAgent& agent, SHORT* count, SHORT** ids) {
+        return agent.GetObjectIDs(accClient, count, ids);
+    };
+    if (!readRecords(clients, &IOrvelConfigAgent::GetStClient, [&](const stClient& client) {
+            addRow(client);
+            added = true;
+        })) {
         return;
     }
-    bool added = false;
-    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetObjectIDs(accClient, count, ids); },
-        [&](SHORT id) {
-            stClient client{};
-            if (SUCCEEDED(agent->GetStClient(id, &client))) {
-                addRow(client);
-                added = true;
-            }
-            freeTexts(client);
-        });
     if (added) {
         wrapper_->SelectItem(0);
     }

@@ -234,21 +234,19 @@ CPhonePropertiesDlg* COrvelPhoneList::propertiesDialog(SHORT portId) const
 
 void COrvelPhoneList::fill()
 {
-    const auto& agent = binding_.agent();
-    if (!agent || !wrapper_) {
-        return;
-    }
     bool added = false;
-    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetObjectIDs(accPhone, count, ids); },
-        [&](SHORT id) {
-            stPhone record{};
-            if (SUCCEEDED(agent->GetStPhone(id, &record)) && phoneListed(record)) {
+    const auto phones = [](IOrvelConfigAgent& agent, SHORT* count, SHORT** ids) {
+        return agent.GetObjectIDs(accPhone, count, ids);
+    };
+    if (!readRecords(phones, &IOrvelConfigAgent::GetStPhone, [&](const stPhone& record) {
+            if (phoneListed(record)) {
                 const int before = static_cast<int>(list_.rows().size());
                 addRow(record, before);
                 added = added || static_cast<int>(list_.rows().size()) > before;
             }
-            freeTexts(record);
-        });
+        })) {
+        return;
+    }
     if (added) {
         selectRow(0);
     }

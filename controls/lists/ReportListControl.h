@@ -97,6 +97,28 @@ protected:
         this->started_ = true;
     }
 
+    // The fill's reading: `each(record)` for every record the agent lists,
+    // the ids from `readIds(agent, &count, &ids)`, each record by `read`
+    // (one that fails is passed over; every record's texts are freed after).
+    // False, reading nothing, without an agent or before Startup.
+    template <class Record, class ReadIds, class Each>
+    bool readRecords(ReadIds readIds, HRESULT (IOrvelConfigAgent::*read)(SHORT, Record*), Each each)
+    {
+        const auto& agent = this->binding_.agent();
+        if (!agent || !wrapper_) {
+            return false;
+        }
+        forEachId([&](SHORT* count, SHORT** ids) { return readIds(*agent.Get(), count, ids); },
+            [&](SHORT id) {
+                Record record{};
+                if (SUCCEEDED((agent.Get()->*read)(id, &record))) {
+                    each(record);
+                }
+                freeTexts(record);
+            });
+        return true;
+    }
+
     // Selects `row` (-1: none); whether the selection changed.
     bool selectChanges(int row)
     {

@@ -196,18 +196,11 @@ void COrvelPortList::handleMessage(const server::ControlMessage& message)
 
 void COrvelPortList::fill()
 {
-    const auto& agent = binding_.agent();
-    if (!agent || !wrapper_) {
+    const auto ports = [](IOrvelConfigAgent& agent, SHORT* count, SHORT** ids) { return agent.GetPortIds(count, ids); };
+    if (!readRecords(ports, &IOrvelConfigAgent::GetStPortConfigByPortID,
+            [this](const stPortConfig& record) { addRow(record, static_cast<int>(list_.rows().size())); })) {
         return;
     }
-    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetPortIds(count, ids); },
-        [&](SHORT id) {
-            stPortConfig record{};
-            if (SUCCEEDED(agent->GetStPortConfigByPortID(id, &record))) {
-                addRow(record, static_cast<int>(list_.rows().size()));
-            }
-            freeTexts(record);
-        });
     const auto before = list_.selectedRow();
     wrapper_->SelectItem(0);
     if (list_.selectedRow() != before) {
