@@ -24,6 +24,24 @@ constexpr std::uint32_t kRawTimeoutMs = 200;
 constexpr int kAbortedStatus = 103;
 constexpr int kGoodRate = 90;
 
+// A BRT transfer, `run(count, rate)`: 1 when a run reaches kGoodRate; a run
+// that succeeds short of it is made once more, whose success alone counts
+// unless `secondNeedsRate`; -1 for a run that fails.
+template <class Run> int runTwice(Run run, bool secondNeedsRate)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::uint16_t count = 0;
+        int rate = 0;
+        if (!run(count, rate)) {
+            return -1;
+        }
+        if (rate >= kGoodRate || (attempt == 1 && !secondNeedsRate)) {
+            return 1;
+        }
+    }
+    return -1;
+}
+
 // The total of the running multi-image download, written by the notify
 // threads and read by the next progress event.
 std::atomic<std::uint32_t> downloadTotal{0};
@@ -388,32 +406,14 @@ int CPhoneAccess::BackupBrtAll(const std::string& brtPath, int highestId, const 
 int CPhoneAccess::BackupBrtList(const std::string& brtPath, const std::string& listPath, const char* spc)
 {
     prepareBrt(listPath, brtPath, spc, "BackupBRTList.log");
-    for (int run = 0; run < 2; ++run) {
-        std::uint16_t count = 0;
-        int rate = 0;
-        if (!backup_.BackupListToFile(count, rate)) {
-            return -1;
-        }
-        if (rate >= kGoodRate) {
-            return 1;
-        }
-    }
-    return -1;
+    return runTwice([this](std::uint16_t& count, int& rate) { return backup_.BackupListToFile(count, rate); }, true);
 }
 
 int CPhoneAccess::RestoreBrt(const std::string& brtPath, const char* spc)
 {
     prepareBrt("", brtPath, spc, "RestoreBRT.log");
-    std::uint16_t count = 0;
-    int rate = 0;
-    if (!backup_.RestoreFromFile(count, rate)) {
-        return -1;
-    }
-    if (rate >= kGoodRate) {
-        return 1;
-    }
     // A phone whose protected items refuse writes passes on its second run.
-    return backup_.RestoreFromFile(count, rate) ? 1 : -1;
+    return runTwice([this](std::uint16_t& count, int& rate) { return backup_.RestoreFromFile(count, rate); }, false);
 }
 
 } // namespace vemo::pimo
