@@ -116,8 +116,8 @@ private:
 } // namespace
 
 COrvelServerCombo::COrvelServerCombo()
+    : ServerPicker(*this)
 {
-    addConnectionPoint(events);
     face_ = std::make_unique<ComboFace>(*this);
 }
 
@@ -169,12 +169,6 @@ HRESULT COrvelServerCombo::AttachSite(ControlSite* site)
         }
         showItems();
     }
-    return S_OK;
-}
-
-HRESULT COrvelServerCombo::DetachSite()
-{
-    site_.detach();
     return S_OK;
 }
 
@@ -242,21 +236,10 @@ void COrvelServerCombo::showItems()
 // ---- the button ----
 
 COrvelServerButton::COrvelServerButton()
+    : ServerPicker(*this)
 {
-    addConnectionPoint(events);
     face_ = std::make_unique<ui::DialogModel>("",
         std::initializer_list<ui::ControlSpec>{{kButton, {ui::Control::Kind::Button, "Browse..."}}});
-}
-
-HRESULT COrvelServerButton::AttachSite(ControlSite* site)
-{
-    return site_.attach(site);
-}
-
-HRESULT COrvelServerButton::DetachSite()
-{
-    site_.detach();
-    return S_OK;
 }
 
 HRESULT COrvelServerButton::Act(ControlAction action, int argument)

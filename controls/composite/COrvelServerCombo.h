@@ -28,16 +28,47 @@ void FireTextEvent(const com::ConnectionPointBase& point, DISPID id, const std::
 // This machine's name as the server combo shows it: the host name, lower-cased.
 std::string LocalComputerName();
 
-class COrvelServerCombo : public com::ComObjectRoot,
-                          public DispatchImpl<COrvelServerCombo, IOrvelServerCombo, UnaskedRead::NotFound>,
-                          public com::ConnectionPointContainer,
-                          public IVemoControl {
+// What the server combo and the "Browse..." button share, the composite's
+// two ways to pick a server: the dual interface I, the connection point of
+// Events (whose one event takes a text: FireTextEvent), a face the control
+// makes in its constructor, and the site. A control derives from
+// ServerPicker<Control, I, Events> and names DesignModeText.
+template <class Control, class I, class Events, UnaskedRead unaskedRead = UnaskedRead::CountFirst>
+class ServerPicker : public com::ComObjectRoot,
+                     public DispatchImpl<Control, I, unaskedRead>,
+                     public com::ConnectionPointContainer,
+                     public IVemoControl {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<I>, com::EntryIid<IID_IDispatch, I>,
+        com::Entry<IConnectionPointContainer>, com::Entry<IVemoControl>>;
+
+    HRESULT AttachSite(ControlSite* site) override { return site_.attach(site); }
+    HRESULT DetachSite() override
+    {
+        site_.detach();
+        return S_OK;
+    }
+    ui::DialogModel* Face() override { return face_.get(); }
+
+    com::ConnectionPoint<Events> events{*this};
+
+protected:
+    explicit ServerPicker(Control& control)
+        : site_(control)
+    {
+        addConnectionPoint(events);
+    }
+    ~ServerPicker() = default;
+
+    std::unique_ptr<ui::DialogModel> face_;
+    SiteBinding<Control> site_;
+};
+
+class COrvelServerCombo
+    : public ServerPicker<COrvelServerCombo, IOrvelServerCombo, _IOrvelServerComboEvents, UnaskedRead::NotFound> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerCombo, "OrvelUITools.OrvelServerCombo.1",
         "OrvelUITools.OrvelServerCombo", "OrvelServerCombo Class", "Apartment"};
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelServerCombo>, com::EntryIid<IID_IDispatch, IOrvelServerCombo>,
-            com::Entry<IConnectionPointContainer>, com::Entry<IVemoControl>>;
 
     static constexpr int kField = 1000;
     static constexpr std::size_t kTextLimit = 260;
@@ -56,8 +87,6 @@ public:
     // IVemoControl: SelectRow picks an item; Activate, and Click on the
     // field, are Return in the field.
     HRESULT AttachSite(ControlSite* site) override;
-    HRESULT DetachSite() override;
-    ui::DialogModel* Face() override { return face_.get(); }
     HRESULT Act(ControlAction action, int argument) override;
     const char* DesignModeText() override;
 
@@ -75,14 +104,10 @@ public:
     // Where the recent-server list lives (tests give their own hive).
     void setRecentRoot(HKEY root) { recentRoot_ = root; }
 
-    com::ConnectionPoint<_IOrvelServerComboEvents> events{*this};
-
 private:
     void commit(const std::string& text);
     void showItems();
 
-    std::unique_ptr<ui::DialogModel> face_;
-    SiteBinding<COrvelServerCombo> site_{*this};
     std::vector<std::string> items_;
     int selection_ = -1;
     std::string selected_;
@@ -92,16 +117,10 @@ private:
 // The "Browse..." button: its click opens "Select an Orvel Server", which
 // lists the machines the remote-call layer can reach and lets the user type
 // a name; OK fires ServerSelChanged with it, Cancel fires nothing.
-class COrvelServerButton : public com::ComObjectRoot,
-                           public DispatchImpl<COrvelServerButton, IOrvelServerButton>,
-                           public com::ConnectionPointContainer,
-                           public IVemoControl {
+class COrvelServerButton : public ServerPicker<COrvelServerButton, IOrvelServerButton, _IOrvelServerButtonEvents> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerButton, "OrvelUITools.OrvelServerButton.1",
         "OrvelUITools.OrvelServerButton", "OrvelServerButton Class", "Apartment"};
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelServerButton>, com::EntryIid<IID_IDispatch, IOrvelServerButton>,
-            com::Entry<IConnectionPointContainer>, com::Entry<IVemoControl>>;
 
     static constexpr int kButton = 1;
     // The browse dialog's controls.
@@ -109,21 +128,12 @@ public:
 
     COrvelServerButton();
 
-    HRESULT AttachSite(ControlSite* site) override;
-    HRESULT DetachSite() override;
-    ui::DialogModel* Face() override { return face_.get(); }
     // Click on the button (1).
     HRESULT Act(ControlAction action, int argument) override;
     const char* DesignModeText() override;
 
     // The button's click: the browse dialog, modally.
     void clicked();
-
-    com::ConnectionPoint<_IOrvelServerButtonEvents> events{*this};
-
-private:
-    std::unique_ptr<ui::DialogModel> face_;
-    SiteBinding<COrvelServerButton> site_{*this};
 };
 
 // The machines the browse dialog offers: this machine, the forwarded
