@@ -20,8 +20,6 @@ class COrvelClientList : public ReportListControl<COrvelClientList, IOrvelClient
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelClientList, "OrvelUITools.OrvelClientList.1",
         "OrvelUITools.OrvelClientList", "OrvelClientList Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelClientList>, com::EntryIid<IID_IDispatch, IOrvelClientList>,
-        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
 
     // Menu and dialog ids and the command beside the view commands.
     static constexpr int kMenu = 206;

@@ -32,8 +32,6 @@ class COrvelObjectList : public ListControl<COrvelObjectList, IOrvelObjectList> 
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1",
         "OrvelUITools.OrvelObjectList", "OrvelObjectList Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelObjectList>, com::EntryIid<IID_IDispatch, IOrvelObjectList>,
-        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
 
     static constexpr server::ListKind kListKind = server::ListKind::ObjectList;
     static constexpr bool kStartAgentAgain = true; // as the system does; the agent keeps its one subscription

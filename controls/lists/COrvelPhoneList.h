@@ -27,8 +27,6 @@ class COrvelPhoneList : public PhoneSwitches<COrvelPhoneList, ReportListControl<
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1",
         "OrvelUITools.OrvelPhoneList", "OrvelPhoneList Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneList>, com::EntryIid<IID_IDispatch, IOrvelPhoneList>,
-        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
 
     static constexpr int kMenu = 205;
     static constexpr int kLargeStrip = 202; // 32 by 32 pictures

@@ -29,6 +29,10 @@ class ListControl : public com::ComObjectRoot,
                     public IOrvelServerEvents,
                     public IVemoControl {
 public:
+    // What the control answers to (a control with more names its own).
+    using InterfaceMap = com::InterfaceMap<com::Entry<Interface>, com::EntryIid<IID_IDispatch, Interface>,
+        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
+
     // Binds the control to a new agent of the server: the shared steps
     // (server::bindServer), then Startup and InitializeList with it.
     HRESULT StartupEx(IUnknown* pIOrvelServer) override
