@@ -45,8 +45,7 @@ HRESULT COrvelClientList::Shutdown()
     clear(std::nullopt);
     unbind();
     clear(std::nullopt);
-    wrapper_.reset();
-    started_ = false;
+    stopList();
     ownAgent_.remove();
     return S_OK;
 }

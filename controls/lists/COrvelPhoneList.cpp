@@ -52,8 +52,7 @@ HRESULT COrvelPhoneList::Shutdown()
     detach();
     ownAgent_.remove();
     removeAll();
-    wrapper_.reset();
-    started_ = false;
+    stopList();
     return S_OK;
 }
 

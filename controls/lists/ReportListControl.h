@@ -119,6 +119,14 @@ protected:
         return true;
     }
 
+    // Shutdown's end: the wrapper goes (its end removes the columns) and
+    // the next Startup builds the list again.
+    void stopList()
+    {
+        wrapper_.reset();
+        this->started_ = false;
+    }
+
     // Selects `row` (-1: none); whether the selection changed.
     bool selectChanges(int row)
     {

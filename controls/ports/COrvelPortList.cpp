@@ -49,8 +49,7 @@ HRESULT COrvelPortList::Shutdown()
     ownAgent_.release();
     closeProperties();
     removeAll();
-    wrapper_.reset();
-    started_ = false;
+    stopList();
     return S_OK;
 }
 
