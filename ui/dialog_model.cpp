@@ -306,4 +306,17 @@ bool displayPresent()
     return false;
 }
 
+std::string cutText(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end; // never split a character
+    }
+    text.resize(end);
+    return text;
+}
+
 } // namespace vemo::ui

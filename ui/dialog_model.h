@@ -77,6 +77,10 @@ inline ControlSpec boldValue(int id, std::string caption, std::string text)
     return {id, std::move(value)};
 }
 
+// A text cut to at most `limit` bytes at a whole UTF-8 character, as the
+// controls cut what they are given to their text limits.
+std::string cutText(std::string text, std::size_t limit);
+
 // Where a dialog's controls stand, as its resource template places them:
 // the template's size in dialog units and the controls in reading order,
 // in groups. A group with a caption is framed (a group box); a group may

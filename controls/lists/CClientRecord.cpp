@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/dialog_model.h"
+
 namespace vemo::controls::lists {
 
 namespace {
@@ -14,11 +16,7 @@ std::string recordText(BSTR text, const char* whenEmpty)
     if (view.empty()) {
         return whenEmpty;
     }
-    std::size_t size = std::min(view.size(), kRecordTextLimit);
-    while (size > 0 && size < view.size() && (static_cast<unsigned char>(view[size]) & 0xC0) == 0x80) {
-        --size; // never split a character
-    }
-    return std::string(view.substr(0, size));
+    return ui::cutText(std::string(view), kRecordTextLimit);
 }
 
 CClientRecord::CClientRecord(const stClient& client)

@@ -13,14 +13,7 @@ constexpr std::size_t kLabelLimit = 255;
 // characters to the label size.
 std::string cut(std::string text)
 {
-    if (text.size() > kLabelLimit) {
-        std::size_t size = kLabelLimit;
-        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) {
-            --size;
-        }
-        text.resize(size);
-    }
-    return text;
+    return ui::cutText(std::move(text), kLabelLimit);
 }
 
 std::string text(BSTR value)

@@ -44,7 +44,7 @@ void CAddNewPortDlg::Fill(bool onlySerialAndDiagnostic)
         if (onlySerialAndDiagnostic && !ShownWhenFiltered(entry.kind)) {
             continue;
         }
-        items.push_back({cutText(name + " - " + PortKindText(entry.kind), kItemLimit)});
+        items.push_back({ui::cutText(name + " - " + PortKindText(entry.kind), kItemLimit)});
         names_.push_back(name);
     }
     setRows(Ports, std::move(items));

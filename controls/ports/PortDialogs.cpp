@@ -29,23 +29,10 @@ std::string tracePrompt(const std::string& portName)
 {
     std::string text = "Please specify the new Port Tracing value for the port " + portName
         + ".  Note: Set to 0 to turn off port tracing.";
-    return cutText(std::move(text), 255);
+    return ui::cutText(std::move(text), 255);
 }
 
 } // namespace
-
-std::string cutText(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit) {
-        return text;
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end; // never split a character
-    }
-    text.resize(end);
-    return text;
-}
 
 CPortPropertiesDlg::CPortPropertiesDlg(const CPortRow* row)
     : DialogModel("Port Properties", propertiesTable(row))
@@ -59,7 +46,7 @@ CPortPropertiesDlg::CPortPropertiesDlg(const CPortRow* row)
 void CPortPropertiesDlg::clicked(int id)
 {
     if (id == IDOK) {
-        label_ = cutText(control(Label).text, kLabelLimit);
+        label_ = ui::cutText(control(Label).text, kLabelLimit);
         end(IDOK);
     } else if (id == IDCANCEL) {
         end(IDCANCEL);
@@ -79,7 +66,7 @@ LONG CPortTraceDlg::ParseTraceValue(const std::string& text)
 {
     // strtol's reading, then the conversion to the 32-bit long the dialog
     // stores: a value beyond it keeps strtol's clamp at the 32-bit ends.
-    const long value = std::strtol(cutText(text, 255).c_str(), nullptr, 10);
+    const long value = std::strtol(ui::cutText(text, 255).c_str(), nullptr, 10);
     if (value > INT32_MAX) {
         return INT32_MAX;
     }

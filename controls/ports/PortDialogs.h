@@ -64,7 +64,4 @@ private:
     portShutdown option_ = portShutdownNothing;
 };
 
-// A text cut to at most `limit` bytes, at a whole UTF-8 character.
-std::string cutText(std::string text, std::size_t limit);
-
 } // namespace vemo::controls::ports

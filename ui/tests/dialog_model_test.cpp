@@ -37,6 +37,27 @@ struct Seen {
     bool operator==(const Seen&) const = default;
 };
 
+TEST(CutTextTest, CutsAtTheLimitWithoutSplittingACharacter)
+{
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"COM10", 5, "COM10"}, // at the limit: whole
+        {"COM10", 3, "COM"},
+        {"ab\xc3\xa9", 3, "ab"}, // the limit inside a two-byte character
+        {"ab\xc3\xa9", 4, "ab\xc3\xa9"},
+        {"\xe2\x82\xac\xe2\x82\xac", 5, "\xe2\x82\xac"},
+        {"\xc3\xa9", 1, ""},
+        {"text", 0, ""},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cutText(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+    }
+}
+
 TEST(DialogModelTest, OnlyDeclaredControlsExist)
 {
     TestDialog dialog;
