@@ -34,9 +34,7 @@ public:
         {Phone, &I::get_ShowPhoneLabel, &I::put_ShowPhoneLabel},
         {PortErrors, &I::get_ShowPortErrorLabel, &I::put_ShowPortErrorLabel},
     };
-    // Written in the order they are read.
-    template <class I>
-    static constexpr PageSwitch<I> kApply[] = {kLoad<I>[0], kLoad<I>[1], kLoad<I>[2], kLoad<I>[3], kLoad<I>[4]};
+    // Written in the order they are read (no kApply).
     static std::vector<ui::ControlSpec> faceControls();
 };
 

@@ -9,7 +9,8 @@
 //   Kinds                      std::tuple of the interfaces it takes, asked
 //                              in that order
 //   kLoad<I>, kApply<I>        PageSwitch<I> rows in reading and writing
-//                              order (the same boxes)
+//                              order (the same boxes); without kApply
+//                              they are written in reading order
 //   kKeepsFaceOnRefusal        whether Activate keeps the face, filled up
 //                              to an object of no kind, when it refuses it
 // UI thread only.
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -127,7 +129,7 @@ public:
         if (dialog_) {
             for (const auto& object : objects_) {
                 const bool known = withKind(object.Get(), [this]<class I>(I* target) {
-                    for (const PageSwitch<I>& entry : Page::template kApply<I>) {
+                    for (const PageSwitch<I>& entry : applyOrder<I>()) {
                         (target->*entry.put)(dialog_->control(entry.box).checked ? 1 : 0);
                     }
                 });
@@ -175,6 +177,15 @@ private:
             std::memcpy(copy, text, size);
         }
         return copy;
+    }
+
+    template <class I> static constexpr std::span<const PageSwitch<I>> applyOrder()
+    {
+        if constexpr (requires { Page::template kApply<I>; }) {
+            return Page::template kApply<I>;
+        } else {
+            return Page::template kLoad<I>;
+        }
     }
 
     // Runs `use` with the object as the first of the page's kinds it
