@@ -1,8 +1,9 @@
 // The codes the simulated phone speaks, written down once for every request
 // family, emitted packet and loader that uses them: the first byte of a
 // diagnostic packet, the subsystem ids behind 75 and 128, the factory-test
-// modes and log ids, the log codes, the boot loader's codes and the streaming programmer's. They are the phone's own copy, apart
-// from the product's protocol library on purpose (see efs2_commands.cpp).
+// modes and log ids, the log codes, the boot loader's codes and the
+// streaming programmer's. They are the phone's own copy, apart from the
+// product's protocol library on purpose (see efs2_commands.cpp).
 // Constants only.
 #pragma once
 

@@ -105,9 +105,9 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
     if (data == MAP_FAILED) {
         return lastSystemError("mapping " + path.string());
     }
-    block.data_ = data;
+    block.view_ = UniqueMapping(data, block.size_);
     if (isNew && initialize) {
-        initialize(block.data_, block.size_);
+        initialize(data, block.size_);
     }
     lockByte(block.fd_.get(), kGate, F_UNLCK, false);
     return block;
@@ -120,7 +120,7 @@ SharedBlock::~SharedBlock()
 
 SharedBlock::SharedBlock(SharedBlock&& other) noexcept
     : fd_(std::move(other.fd_))
-    , data_(std::exchange(other.data_, nullptr))
+    , view_(std::move(other.view_))
     , size_(std::exchange(other.size_, 0))
     , existed_(other.existed_)
     , path_(std::move(other.path_))
@@ -132,7 +132,7 @@ SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept
     if (this != &other) {
         close();
         fd_ = std::move(other.fd_);
-        data_ = std::exchange(other.data_, nullptr);
+        view_ = std::move(other.view_);
         size_ = std::exchange(other.size_, 0);
         existed_ = other.existed_;
         path_ = std::move(other.path_);
@@ -142,16 +142,13 @@ SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept
 
 void SharedBlock::closeKeepingMemory()
 {
-    data_ = nullptr;
+    view_.release();
     close();
 }
 
 void SharedBlock::close()
 {
-    if (data_ != nullptr) {
-        ::munmap(data_, size_);
-        data_ = nullptr;
-    }
+    view_.reset();
     if (!fd_) {
         return;
     }

@@ -15,6 +15,7 @@
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
+#include "platform/unique_mapping.h"
 
 namespace vemo::platform {
 
@@ -34,7 +35,7 @@ public:
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
 
-    void* data() const { return data_; }
+    void* data() const { return view_.data(); }
     std::size_t size() const { return size_; }
     // True when another process held the block when this one opened it.
     bool existed() const { return existed_; }
@@ -52,7 +53,7 @@ public:
 
 private:
     UniqueFd fd_;
-    void* data_ = nullptr;
+    UniqueMapping view_;
     std::size_t size_ = 0;
     bool existed_ = false;
     std::filesystem::path path_;
