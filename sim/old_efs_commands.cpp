@@ -120,6 +120,26 @@ struct Request {
     }
     // The name field at `at`, which moves past it.
     std::optional<std::string> name() { return nameAt(request, at); }
+    // The name field of a request that must have one: without a whole name
+    // the request is a bad request (answered so; nullopt).
+    std::optional<std::string> requiredName()
+    {
+        auto found = name();
+        if (!found) {
+            status(kOldBadRequest);
+        }
+        return found;
+    }
+    // Sequence 0 of a file in blocks names the file at `at` and starts
+    // `transfer` at its beginning; false when the name is missing.
+    bool startTransfer(PhoneState::OldTransfer& transfer)
+    {
+        const auto found = requiredName();
+        if (found) {
+            transfer = {*found, 0};
+        }
+        return found.has_value();
+    }
 
     PhoneState& phone;
     Efs2FileSystem& efs;
@@ -131,12 +151,9 @@ struct Request {
 // The operations that name one entry and answer only a status.
 template <std::uint32_t (*operation)(Request& call, const std::string& name)> void onName(Request& call)
 {
-    const auto name = call.name();
-    if (!name) {
-        call.status(kOldBadRequest);
-        return;
+    if (const auto name = call.requiredName()) {
+        call.status(statusOf(operation(call, *name)));
     }
-    call.status(statusOf(operation(call, *name)));
 }
 
 std::uint32_t makeFolder(Request& call, const std::string& name)
@@ -188,13 +205,8 @@ void readFile(Request& call)
     const std::uint8_t sequence = request[2];
     PhoneState& phone = call.phone;
     call.at = 3;
-    if (sequence == 0) {
-        const auto name = call.name();
-        if (!name) {
-            call.status(kOldBadRequest);
-            return;
-        }
-        phone.oldRead = {*name, 0};
+    if (sequence == 0 && !call.startTransfer(phone.oldRead)) {
+        return;
     }
     const auto content = call.efs.fileContent(phone.oldRead.path);
     if (!content) {
@@ -238,12 +250,9 @@ void writeFile(Request& call)
         attributes.buffering = request[at + 7];
         attributes.cleanup = request[at + 8];
         at += 9;
-        const auto name = call.name();
-        if (!name) {
-            call.status(kOldBadRequest);
+        if (!call.startTransfer(phone.oldWrite)) {
             return;
         }
-        phone.oldWrite = {*name, 0};
     }
     if (at + 2 > request.size() || at + 2 + getU16(request, at) > request.size()) {
         call.status(kOldBadRequest);
@@ -297,7 +306,7 @@ void setAttributes(Request& call)
 void setRemoteLink(Request& call)
 {
     call.at = 10;
-    call.status(call.name() ? kOldOk : kOldBadRequest);
+    call.requiredName();
 }
 
 // One entry of a folder's folders or files by sequence number, as the

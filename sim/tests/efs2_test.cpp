@@ -374,5 +374,40 @@ TEST_F(OldEfsWireTest, ShortRequestsAreBadRequests)
     }
 }
 
+// A name field is a length byte, then the name and its NUL. A request whose
+// name is missing, empty or runs past its end is a bad request (40); the
+// same requests with a whole name are answered by the file system.
+TEST_F(OldEfsWireTest, RequestsWithoutAWholeNameAreBadRequests)
+{
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::uint8_t status;
+    };
+    const Bytes attributes(9, 0);
+    const Case cases[] = {
+        {"make folder without its name", {0x59, 0}, 40},
+        {"make folder, empty name", {0x59, 0, 0}, 40},
+        {"make folder, name past the end", {0x59, 0, 5, 'd', 0}, 40},
+        {"make folder", {0x59, 0, 2, 'd', 0}, 0},
+        {"remove file without its name", {0x59, 6}, 40},
+        {"remove a missing file", {0x59, 6, 2, 'f', 0}, 2},
+        {"read file, sequence 0 without its name", {0x59, 4, 0}, 40},
+        {"read a missing file", {0x59, 4, 0, 2, 'f', 0}, 2},
+        {"write file, sequence 0 without its name", join({{0x59, 5, 0, 0}, attributes}), 40},
+        {"write file", join({{0x59, 5, 0, 0}, attributes, {2, 'f', 0, 1, 0, 'x'}}), 0},
+        {"read the written file", {0x59, 4, 0, 2, 'f', 0}, 0},
+        {"set remote link without its name", {0x59, 9, 0, 0, 0, 0, 0, 0, 0, 0}, 40},
+        {"set remote link", {0x59, 9, 0, 0, 0, 0, 0, 0, 0, 0, 2, 'f', 0}, 0},
+    };
+    for (const Case& c : cases) {
+        const Bytes reply = ask(c.request);
+        ASSERT_GE(reply.size(), 3u) << c.what;
+        EXPECT_EQ(reply[0], 0x59) << c.what;
+        EXPECT_EQ(reply[1], c.request[1]) << c.what;
+        EXPECT_EQ(reply[2], c.status) << c.what;
+    }
+}
+
 } // namespace
 } // namespace vemo::sim
