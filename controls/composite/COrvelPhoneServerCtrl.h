@@ -33,10 +33,7 @@ namespace vemo::controls::composite {
 // Where a resize puts the four children (client pixels): every child keeps
 // its size but the phone list, which fills the rest.
 struct PhoneServerLayout {
-    struct Box {
-        int x = 0, y = 0, width = 0, height = 0;
-        bool operator==(const Box&) const = default;
-    };
+    using Box = ChildBox;
     Box label, combo, button, list;
     // `borderX`, `borderY`: the system's border width and height; the
     // boxes hold the children's current sizes.

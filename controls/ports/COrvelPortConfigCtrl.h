@@ -24,10 +24,7 @@ namespace vemo::controls::ports {
 
 // Where WM_SIZE puts the list and the four buttons (client pixels).
 struct PortConfigLayout {
-    struct Box {
-        int x = 0, y = 0, width = 0, height = 0;
-        bool operator==(const Box&) const = default;
-    };
+    using Box = ChildBox;
     Box list, enable, disable, remove, addNew;
     // W and H the client size, the border metrics, and the size of the Add
     // New Port button, which all four buttons take.

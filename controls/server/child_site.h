@@ -2,6 +2,7 @@
 // container's own in every respect but the notifications, which go to the
 // composite's `notify` (to pass on or to act on). The composite owns it
 // and drops it when its own site goes; UI thread only, as the outer site.
+// Beside it, the box a composite's layout gives each child.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,13 @@
 #include "controls/server/control_site.h"
 
 namespace vemo::controls {
+
+// Where a composite's resize puts one of its children (a control it hosts,
+// a label or a button of its face), in its client pixels.
+struct ChildBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ChildBox&) const = default;
+};
 
 class ChildSite : public ControlSite {
 public:
