@@ -62,6 +62,23 @@ TEST(ElementName, InvalidNamesAreRefused)
     EXPECT_EQ(toFileName("\x05SummaryInformation").size(), 19u);
 }
 
+// A name read from a file is UTF-16: pairs become one character, a
+// surrogate without its other half makes the file corrupt.
+TEST(ElementName, ReadNamesWithALoneSurrogateAreCorrupt)
+{
+    EXPECT_EQ(fromFileName(u"a\U0010FFFF"), "a\xF4\x8F\xBF\xBF");
+    const std::u16string lone[] = {
+        {u'a', char16_t(0xD800)}, // a first half at the end
+        {char16_t(0xDC00), u'a'}, // a second half alone
+        {char16_t(0xD800), u'a', char16_t(0xDC00)}, // the halves apart
+        {char16_t(0xDBFF), char16_t(0xDBFF), char16_t(0xDFFF)}, // two first halves
+    };
+    for (std::size_t i = 0; i < std::size(lone); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(errorOf([&] { fromFileName(lone[i]); }), StorageErrc::Corrupt);
+    }
+}
+
 // With VEMO_STORAGE_CORPUS_OUT set, the files these tests make are also
 // saved there as seeds for the reader's fuzz corpus.
 void saveSeed(const std::string& name, const std::vector<std::uint8_t>& bytes)
