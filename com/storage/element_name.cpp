@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include "com/storage/storage_error.h"
+#include "platform/unicode_text.h"
 
 namespace vemo::storage {
 
@@ -29,50 +30,15 @@ std::u16string utf16Of(std::string_view name, bool checkReserved)
     }
     std::u16string units;
     units.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        char32_t point = 0;
-        std::size_t length = 0;
-        if (lead < 0x80) {
-            point = lead;
-            length = 1;
-        } else if ((lead & 0xE0) == 0xC0) {
-            point = lead & 0x1F;
-            length = 2;
-        } else if ((lead & 0xF0) == 0xE0) {
-            point = lead & 0x0F;
-            length = 3;
-        } else if ((lead & 0xF8) == 0xF0) {
-            point = lead & 0x07;
-            length = 4;
-        } else {
-            invalidName(name, "is not UTF-8 text");
-        }
-        if (i + length > name.size()) {
-            invalidName(name, "is not UTF-8 text");
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                invalidName(name, "is not UTF-8 text");
-            }
-            point = (point << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < kLeast[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+    for (std::size_t i = 0; i < name.size();) {
+        const auto [point, length] = platform::utf8SequenceAt(name, i);
+        if (length == 0) {
             invalidName(name, "is not UTF-8 text");
         }
         if (checkReserved && (point == U'/' || point == U'\\' || point == U':' || point == U'!')) {
             invalidName(name, "holds one of the characters / \\ : !");
         }
-        if (point >= 0x10000) {
-            point -= 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(point));
-        }
+        platform::appendUtf16(units, point);
         i += length;
     }
     if (units.size() > kMaxNameUnits) {
@@ -121,34 +87,11 @@ std::u16string fileNameOf(std::string_view name)
 
 std::string fromFileName(std::u16string_view name)
 {
-    std::string text;
-    text.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char32_t point = name[i];
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00
-            && name[i + 1] <= 0xDFFF) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-            ++i;
-        } else if (point >= 0xD800 && point <= 0xDFFF) {
-            throwCorrupt("an element name holds a lone UTF-16 surrogate");
-        }
-        if (point < 0x80) {
-            text.push_back(static_cast<char>(point));
-        } else if (point < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (point >> 6)));
-            text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else if (point < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | (point >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        } else {
-            text.push_back(static_cast<char>(0xF0 | (point >> 18)));
-            text.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-        }
+    auto text = platform::utf8FromUtf16(name, platform::LoneSurrogate::Refuse);
+    if (!text) {
+        throwCorrupt("an element name holds a lone UTF-16 surrogate");
     }
-    return text;
+    return std::move(*text);
 }
 
 NameKey keyOf(std::string_view name)

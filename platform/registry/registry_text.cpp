@@ -4,6 +4,7 @@
 
 #include "platform/hex_digit.h"
 #include "platform/registry/registry.h"
+#include "platform/unicode_text.h"
 
 namespace vemo::platform {
 
@@ -11,47 +12,13 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the valid UTF-8 sequence at `at`, 0 when it is not one.
-std::size_t utf8Length(std::string_view text, std::size_t at)
-{
-    const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length;
-    unsigned minimum;
-    unsigned code;
-    if (byte < 0x80) {
-        return 1;
-    } else if ((byte & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, code = byte & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 void appendQuoted(std::string& out, std::string_view text)
 {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        const std::size_t length = utf8Length(text, i);
+        const std::size_t length = utf8SequenceAt(text, i).length;
         if (c == '\\' || c == '"') {
             out += '\\';
             out += c;
