@@ -51,6 +51,28 @@ Status writeWhole(int descriptor, const char* data, std::size_t count, std::opti
     return {};
 }
 
+// Reads up to `count` bytes at `offset` through interruptions; fewer only
+// where the file ends.
+Result<std::size_t> readWhole(int descriptor, char* data, std::size_t count, std::uint64_t offset,
+    const std::filesystem::path& path)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor, data + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("read " + path.string());
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 } // namespace
 
 std::FILE* createPrivateStream(const std::filesystem::path& path, LinkAtPath link)
@@ -99,22 +121,7 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
 
 Result<std::size_t> File::readAt(std::uint64_t offset, void* buffer, std::size_t count) const
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(descriptor_.get(), static_cast<char*>(buffer) + done, count - done,
-            static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastSystemError("read " + path_.string());
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return readWhole(descriptor_.get(), static_cast<char*>(buffer), count, offset, path_);
 }
 
 Status File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const
@@ -250,28 +257,17 @@ Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, st
         return systemError(EFBIG, "read " + path.string());
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::size_t have = 0;
-    while (true) {
-        // One byte past the size: reading it says the file grew.
-        std::uint8_t more = 0;
-        std::uint8_t* into = have < bytes.size() ? bytes.data() + have : &more;
-        const std::size_t wanted = have < bytes.size() ? bytes.size() - have : 1;
-        const ssize_t got = ::read(file->get(), into, wanted);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastSystemError("read " + path.string());
-        }
-        if (got == 0) {
-            break;
-        }
-        if (into == &more) {
-            return systemError(EAGAIN, path.string() + " changed while it was read");
-        }
-        have += static_cast<std::size_t>(got);
+    auto have = readWhole(file->get(), reinterpret_cast<char*>(bytes.data()), bytes.size(), 0, path);
+    if (!have) {
+        return have.error();
     }
-    if (have != bytes.size()) {
+    // One byte past the size: reading it says the file grew.
+    char more = 0;
+    auto past = readWhole(file->get(), &more, 1, size, path);
+    if (!past) {
+        return past.error();
+    }
+    if (*have != bytes.size() || *past != 0) {
         return systemError(EAGAIN, path.string() + " changed while it was read");
     }
     return bytes;

@@ -73,6 +73,17 @@ TEST_F(FileTest, ReadFileGivesTheWholeContentOrSaysWhyNot)
     EXPECT_TRUE(checkRegularFile(root_ / "four"));
 }
 
+// A file with more bytes than its size said when it was opened: the
+// kernel's own files say 0 and then give their text.
+TEST(ReadFile, AFileLongerThanItsSizeIsRefusedAsChanged)
+{
+    auto read = readFile("/proc/self/status", 1 << 20);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, EAGAIN);
+    EXPECT_NE(read.error().message().find("/proc/self/status changed while it was read"), std::string::npos)
+        << read.error().message();
+}
+
 TEST_F(FileTest, WritesAtAnOffsetLandWhereTheyAreAskedAndLeaveTheRest)
 {
     auto file = File::open(root_ / "blocks", File::Access::ReadWrite, File::Disposition::CreateAlways);
