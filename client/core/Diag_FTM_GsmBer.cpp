@@ -349,8 +349,7 @@ bool Diag_FTM::frontendsEgprsStartIdleMode()
     m_log.LogMessage(LOG_RET, "    FTM_GSM_BER_ClearStatus = %s", passFail(false));
     bool result = false;
     if (!m_bGsmBerSession) {
-        std::uint8_t status = 1;
-        berStep("FTM_WCDMA_STOP_MODE_REQ", FTM_WCDMA_STOP_MODE_REQ(&status), status);
+        BER_SENT(FTM_WCDMA_STOP_MODE_REQ);
         berRefused("FTM_EGPRS_BER_StartIdleMode", "a GSM BER session must be started first");
     } else if (m_bEgprsBerSession && BER_STEP(FTM_EGPRS_BER_RELEASE_UL_TBF)) {
         result = BER_CONFIRMED(LOG_FTM2_START_IDLE_MODE_CNF, BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ));

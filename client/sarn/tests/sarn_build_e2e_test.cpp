@@ -417,14 +417,15 @@ TEST_F(SarnBuildE2eTest, TbfConfigurationsClearTheGsmRecordInTheFrontEndsBuild)
 TEST_F(SarnBuildE2eTest, EgprsIdleModeOfTheFrontEndsBuild)
 {
     std::ofstream(folder_.path() / "BREK_auto_start_log.txt").close();
-    // Without a GSM session: the WCDMA stop is sent, the refusal written,
-    // the clearing logged as failed.
+    // Without a GSM session: the WCDMA stop is sent and its line shows the
+    // phone's status, the refusal written, the clearing logged as failed.
     const Bytes wcdmaStop{0x4B, 11, 16, 0, 1, 0};
     EXPECT_EQ(steps(kFrontends, "idle"), "idle 0\n");
     EXPECT_EQ(requests({0x4B, 11, 16, 0}).size(), 1u);
     std::ifstream in(folder_.path() / "BREK_Log.txt");
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("FTM_GSM_BER_ClearStatus = FAIL"), std::string::npos) << log;
+    EXPECT_NE(log.find("    FTM_WCDMA_STOP_MODE_REQ = PASS, status = 0"), std::string::npos) << log;
     EXPECT_NE(log.find("Diag_FTM::FTM_EGPRS_BER_StartIdleMode -- Error, a GSM BER session must be started first"),
         std::string::npos)
         << log;
