@@ -835,12 +835,9 @@ private:
     bool berWaitLine(const char* wait, const char* log, bool passed);
     // The wait for a TBF event of the EGPRS session, with its progress line.
     bool awaitTbfEvent(ftm_log_egprs_tbf_enum eKind, ftm_log_egprs_tbf_event_type eEvent);
-    // The wait of a GSM or WCDMA session for one of its confirmations
-    // (`known`: one of the eight it has) until `confirmed`, with its lines.
-    bool berConfirmationWait(const char* technology, const char* wait, const char* name, bool known, bool lookAtZero,
-        const std::function<bool()>& confirmed);
-    // The wait for confirmation `subLog` of the session `session` describes
-    // (both sessions' descriptions: Diag_FTM_GsmBer.cpp).
+    // The wait for confirmation `subLog` (one of the eight it has, or none)
+    // of the session `session` describes, with its lines (both sessions'
+    // descriptions: Diag_FTM_GsmBer.cpp).
     template <class State>
     bool awaitBerConfirmation(const vemo::client::BerConfirmations<State>& session, unsigned subLog);
     // A WCDMA handover (`operation` names it in its lines): the record

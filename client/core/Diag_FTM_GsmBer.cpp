@@ -126,11 +126,14 @@ bool Diag_FTM::awaitBerConfirmation(const vemo::client::BerConfirmations<State>&
 {
     const bool known = subLog < 8;
     const char* name = known ? CSarnEventListener::BerSubLogName(session.ftmLog, subLog) : session.unknownName;
-    return berConfirmationWait(session.technology, session.wait, name, known, session.lookAtZero, [&] {
-        State state{};
-        (this->*session.getStatus)(&state);
-        return session.confirmed(state, subLog);
+    const bool result = timedWait(session.technology, "BER", name, [&] {
+        return known && awaitRecord(session.lookAtZero, [&] {
+            State state{};
+            (this->*session.getStatus)(&state);
+            return session.confirmed(state, subLog);
+        });
     });
+    return berWaitLine(session.wait, name, result);
 }
 
 bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
@@ -141,13 +144,6 @@ bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
 bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
 {
     return awaitBerConfirmation(kWcdmaConfirmations, static_cast<unsigned>(eLogId));
-}
-
-bool Diag_FTM::berConfirmationWait(const char* technology, const char* wait, const char* name, bool known,
-    bool lookAtZero, const std::function<bool()>& confirmed)
-{
-    const bool result = timedWait(technology, "BER", name, [&] { return known && awaitRecord(lookAtZero, confirmed); });
-    return berWaitLine(wait, name, result);
 }
 
 bool Diag_FTM::timedWait(const char* technology, const char* family, const char* name,
