@@ -35,9 +35,7 @@ bool Diag_FTM::formatEfs2Request(std::uint16_t iCommand, std::size_t payload)
     if (payload > CommandPacket::kCapacity - efs2::kHeaderSize) {
         return false;
     }
-    m_packet.Append8(efs2::kRequestCode);
-    m_packet.Append8(efs2::kSubsystem);
-    m_packet.Append16(iCommand);
+    FormatSubsystemDiagHeader(efs2::kRequestCode, efs2::kSubsystem, iCommand);
     return true;
 }
 

@@ -47,14 +47,13 @@ std::uint16_t evdoDataLength(std::uint16_t id)
 
 void Diag_FTM::FormatFTMHeader()
 {
-    m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
     if (m_eCommandType == FTM_COMMAND_59) {
+        m_packet.Clear();
+        m_packet.Append8(FTM_COMMAND_59);
         m_packet.Append16(kFtm59Marker);
         m_packet.Append16(0);
     } else {
-        m_packet.Append8(m_iSubsystemId);
-        m_packet.Append16(static_cast<std::uint16_t>(m_eModeId));
+        FormatSubsystemDiagHeader(m_iSubsystemId, static_cast<std::uint16_t>(m_eModeId));
     }
 }
 
