@@ -75,10 +75,7 @@ void Diag_FTM::FormatExtendedFTMHeader(std::uint16_t a, std::uint16_t b, std::ui
 
 void Diag_FTM::FormatAGPS_FTMHeader(std::uint16_t iCommandId)
 {
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_AGPS);
-    m_packet.Append16(iCommandId);
-    m_packet.Append16(0);
-    m_packet.Append16(0);
+    FormatExtendedFTMHeader(FTM_MODE_ID_AGPS, iCommandId, 0, 0);
 }
 
 void Diag_FTM::FormatCDMA2000_FTMHeader(std::uint16_t iCommandId)
@@ -109,55 +106,33 @@ void Diag_FTM::FormatEVDO_FTMHeader(std::uint16_t iCommandId)
     if (m_eCommandType == FTM_COMMAND_59) {
         return;
     }
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_EVDO_NS);
-    m_packet.Append16(iCommandId);
-    m_packet.Append16(evdoDataLength(iCommandId));
-    m_packet.Append16(0);
+    FormatExtendedFTMHeader(FTM_MODE_ID_EVDO_NS, iCommandId, evdoDataLength(iCommandId), 0);
 }
 
 void Diag_FTM::FormatBT_FTMHeader(std::uint16_t iCommandId, std::uint16_t iLength)
 {
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_BLUETOOTH);
-    m_packet.Append16(iCommandId);
-    m_packet.Append16(iLength);
-    m_packet.Append16(0);
+    FormatExtendedFTMHeader(FTM_MODE_ID_BLUETOOTH, iCommandId, iLength, 0);
 }
 
 void Diag_FTM::FormatPMIC_FTMHeader(std::uint16_t iCommand, std::uint8_t iSubCommand)
 {
-    m_packet.Clear();
-    m_packet.Append8(static_cast<std::uint8_t>(m_eCommandType));
-    m_packet.Append8(m_iSubsystemId);
-    m_packet.Append8(FTM_MODE_ID_PMIC);
-    m_packet.Append8(0);
-    m_packet.Append16(iCommand);
-    m_packet.Append16(0);
-    m_packet.Append16(0);
+    FormatExtendedFTMHeader(FTM_MODE_ID_PMIC, iCommand, 0, 0);
     m_packet.Append8(iSubCommand);
 }
 
 void Diag_FTM::FormatAudioFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c)
 {
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_AUDIO);
-    m_packet.Append16(a);
-    m_packet.Append16(b);
-    m_packet.Append16(c);
+    FormatExtendedFTMHeader(FTM_MODE_ID_AUDIO, a, b, c);
 }
 
 void Diag_FTM::FormatCameraFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c)
 {
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_CAMERA);
-    m_packet.Append16(a);
-    m_packet.Append16(b);
-    m_packet.Append16(c);
+    FormatExtendedFTMHeader(FTM_MODE_ID_CAMERA, a, b, c);
 }
 
 void Diag_FTM::FormatRF_CommonHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c)
 {
-    FormatSubsystemDiagHeader(m_iSubsystemId, FTM_MODE_ID_RF_COMMON);
-    m_packet.Append16(a);
-    m_packet.Append16(b);
-    m_packet.Append16(c);
+    FormatExtendedFTMHeader(FTM_MODE_ID_RF_COMMON, a, b, c);
 }
 
 void Diag_FTM::FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint8_t c, std::uint8_t d,
