@@ -25,7 +25,6 @@ constexpr std::size_t kNvElementOffset = vemo::protocol::nv::kElementData;
 constexpr std::size_t kNvStatusLength = 2;
 
 // The batch write: subsystem request 75, subsystem 48, command 0.
-constexpr std::uint8_t kBatchCommand = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kBatchSubsystem = vemo::protocol::kSubsystemNv;
 constexpr std::uint16_t kBatchWrite = 0;
 constexpr std::size_t kBatchHeaderLength = 10;
@@ -243,7 +242,7 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
     std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus, std::uint8_t* piLastItemStatus)
 {
     const auto count = static_cast<std::uint16_t>(items.size());
-    FormatSubsystemDiagHeader(kBatchCommand, kBatchSubsystem, kBatchWrite);
+    FormatSubsystemDiagHeader(vemo::protocol::DIAG_SUBSYS_CMD_F, kBatchSubsystem, kBatchWrite);
     m_packet.Append16(count);
     m_packet.Append16(iPayloadSize);
     m_packet.Append16(0);

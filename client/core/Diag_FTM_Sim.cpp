@@ -41,7 +41,6 @@ constexpr std::size_t kActivationReplyLength = 24;
 
 // The display capture: 128, 16, 2 (u16), display id, row, column, height,
 // width (u16 each), the file name with its terminator.
-constexpr std::uint8_t kDelayedRequest = vemo::protocol::kDiagDelayedResponse;
 constexpr std::uint8_t kDisplaySubsystem = 16;
 constexpr std::uint16_t kDisplayCapture = 2;
 constexpr std::size_t kCaptureHeaderLength = 4 + 1 + 4 * 2;
@@ -232,7 +231,7 @@ bool Diag_FTM::HS_DISPLAY_CAPTURE_DELAYED_CMD(std::uint8_t iDisplayID, std::uint
     if (nameSize > CommandPacket::kCapacity - kCaptureHeaderLength - 1) {
         return false;
     }
-    FormatSubsystemDiagHeader(kDelayedRequest, kDisplaySubsystem, kDisplayCapture);
+    FormatSubsystemDiagHeader(vemo::protocol::kDiagDelayedResponse, kDisplaySubsystem, kDisplayCapture);
     m_packet.Append8(iDisplayID);
     m_packet.Append16(iStartingRow);
     m_packet.Append16(iStartingCol);

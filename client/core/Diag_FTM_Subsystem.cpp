@@ -20,10 +20,8 @@ constexpr std::uint8_t kGsmSubsystem = 8;
 constexpr std::uint16_t kGsmStatus = 1;
 constexpr std::uint16_t kGsmCallOrigination = 3;
 constexpr std::uint16_t kGsmCallEnd = 4;
-constexpr std::uint8_t kSubsystemV2 = vemo::protocol::kDiagDelayedResponse;
 constexpr std::uint8_t kNvBackupSubsystem = 55;
 constexpr std::uint16_t kNvBackupCommand = 0;
-constexpr std::uint8_t kSubsystem = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kGpsSubsystem = 13;
 constexpr std::uint16_t kGpsTestModeParameters = 18;
 
@@ -109,7 +107,7 @@ bool Diag_FTM::DIAG_GSM_CALL_END_F()
 bool Diag_FTM::DIAG_NV_CNV_DIAG_BACKUP_F()
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_CNV_DIAG_BACKUP_F()");
-    FormatSubsystemDiagHeader(kSubsystemV2, kNvBackupSubsystem, kNvBackupCommand);
+    FormatSubsystemDiagHeader(vemo::protocol::kDiagDelayedResponse, kNvBackupSubsystem, kNvBackupCommand);
     return SendDiag2WithMultipleResponse(1, m_aTimeOuts[5]);
 }
 
@@ -118,7 +116,7 @@ bool Diag_FTM::GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iPara
     std::uint32_t iValue4)
 {
     m_log.LogMessage(LOG_FN, "SARN_GPS_SET_TEST_MODE_PARAMS()");
-    FormatSubsystemDiagHeader(kSubsystem, kGpsSubsystem, kGpsTestModeParameters);
+    FormatSubsystemDiagHeader(vemo::protocol::DIAG_SUBSYS_CMD_F, kGpsSubsystem, kGpsTestModeParameters);
     for (const std::uint8_t parameter : {iParam1, iParam2, iParam3, iParam4, iParam5}) {
         m_packet.Append8(parameter);
     }
