@@ -1,6 +1,6 @@
 // The phone's answers to memory peek and poke, keys, error records, the
-// security freeze, the GSM subsystem and the requests answered by delayed
-// responses, on a manual clock.
+// security freeze, the GSM subsystem, factory-test requests cut short and
+// the requests answered by delayed responses, on a manual clock.
 #include <algorithm>
 #include <optional>
 
@@ -126,6 +126,36 @@ TEST_F(EngineTest, GsmStatusCallsAndTheProbe)
     EXPECT_EQ(ask({0x4B, 0x08, 0x04, 0x00}), (Bytes{0x4B, 0x08, 0x04, 0x00}));
     EXPECT_EQ(ask({0x4B, 0x08, 0x01, 0x00})[29], 0);
     EXPECT_EQ(ask({0x4B, 0x08, 0x09, 0x00})[0], 0x13);
+}
+
+// A factory-test request cut short of its command, or an FTM log switch cut
+// short of its log id, is answered with itself and starts nothing: no
+// non-signalling step, frequency sweep or log.
+TEST_F(EngineTest, FactoryTestRequestsCutShortAreEchoedAndStartNothing)
+{
+    const Bytes logSwitchOn{0x4B, 0x0B, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const Bytes cases[] = {
+        {0x4B, 0x0B, 0x07, 0x00}, // CDMA2000
+        {0x4B, 0x0B, 0x08, 0x00, 0x71}, // EVDO, its first pilot acquisition
+        {0x4B, 0x0B, 0x14, 0x00, 0x82}, // the frequency sweep
+        concat({logSwitchOn, {0x04}}), // AGC log 4, or 4100 (0x1004)
+    };
+    for (const Bytes& request : cases) {
+        EXPECT_EQ(ask(request), request) << toHex(request);
+        engine_.withPhone([&](PhoneState& phone) {
+            EXPECT_FALSE(phone.factoryTest.ns.streaming) << toHex(request);
+            EXPECT_EQ(phone.factoryTest.ns.agcLogs, 0) << toHex(request);
+            EXPECT_EQ(phone.factoryTest.ber.agcGeneration, 0u) << toHex(request);
+        });
+    }
+
+    // Whole, the switches turn on AGC log 4 and log 4100.
+    ask(concat({logSwitchOn, {0x04, 0x00}}));
+    ask(concat({logSwitchOn, {0x04, 0x10}}));
+    engine_.withPhone([](PhoneState& phone) {
+        EXPECT_EQ(phone.factoryTest.ns.agcLogs, 1);
+        EXPECT_EQ(phone.factoryTest.ber.agcGeneration, 1u);
+    });
 }
 
 TEST_F(EngineTest, DelayedResponsesFollowTheImmediateReply)
