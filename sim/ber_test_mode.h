@@ -36,8 +36,9 @@ struct BerTestMode {
 
 // Answers a request of command group 13 or 16, the secondary chain (mode
 // 21, command 120), and notes the FTM log switches of log 4100; false for
-// every other request (the factory-test handler answers it). The request
-// has its whole header: the group (mode) and command are read from it.
+// every other request (the factory-test handler answers it). The caller
+// reads the group (mode) and command; the request reaches at least its
+// command, and any field after that is checked here.
 bool answerBerTestMode(ByteView request, std::uint16_t group, std::uint16_t command, Exchange& exchange);
 
 } // namespace vemo::sim

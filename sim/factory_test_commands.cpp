@@ -442,9 +442,9 @@ void answerCamera(ByteView request, Exchange& exchange)
 
 void answerType75(ByteView request, Exchange& exchange)
 {
-    const std::uint16_t mode = request.size() >= ftm::kModeAt + 2 ? getU16(request, ftm::kModeAt) : 0;
-    // The test modes that keep a state of their own see each request with a
-    // whole header (mode and command) first.
+    const std::uint16_t mode = getU16OrZero(request, ftm::kModeAt);
+    // The test modes that keep a state of their own see each request that
+    // reaches its command first; one cut shorter is answered below.
     if (request.size() >= ftm::kCommandAt + 2) {
         const std::uint16_t command = getU16(request, ftm::kCommandAt);
         if (answerBerTestMode(request, mode, command, exchange) || answerNsTestMode(request, mode, command, exchange)) {
@@ -459,7 +459,7 @@ void answerType75(ByteView request, Exchange& exchange)
     case ftm::kCamera: answerCamera(request, exchange); break;
     case ftm::kApi2: answerApi2(request, exchange); break;
     case ftm::kRfCommon:
-        if (request.size() >= ftm::kCommandAt + 2 && getU16(request, ftm::kCommandAt) == kFreqSweep) {
+        if (getU16OrZero(request, ftm::kCommandAt) == kFreqSweep) {
             answerSweep(request, exchange);
         } else {
             exchange.reply(echo(request));

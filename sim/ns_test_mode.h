@@ -30,8 +30,9 @@ struct NsTestMode {
 };
 
 // Answers a non-signalling request and notes the FTM log switches of logs 4
-// to 7; false for every other request. The request has its whole header:
-// the mode and command are read from it.
+// to 7; false for every other request. The caller reads the mode and
+// command; the request reaches at least its command, and any field after
+// that is checked here.
 bool answerNsTestMode(ByteView request, std::uint16_t mode, std::uint16_t command, Exchange& exchange);
 
 } // namespace vemo::sim
