@@ -305,7 +305,7 @@ bool answerBerTestMode(ByteView request, std::uint16_t group, std::uint16_t comm
     if (group == ftm::kLogSwitch) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC log; the
         // factory-test handler answers them.
-        if (getU16OrZero(request, 10) == ftm::kWcdmaAgc && request.size() >= 12) {
+        if (getU16OrZero(request, ftm::kHeaderSize) == ftm::kWcdmaAgc) {
             if (command == 0) {
                 startAgcLog(exchange);
             } else if (command == 1) {

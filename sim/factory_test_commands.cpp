@@ -164,14 +164,14 @@ void clockOut(ReplyBuilder& reply, std::size_t at, const FactoryTestState::Clock
 // sub-command; the fields from byte 11.
 void answerPmic(ByteView request, Exchange& exchange)
 {
-    constexpr std::size_t kFields = 11;
+    constexpr std::size_t kFields = ftm::kHeaderSize + 1;
     if (request.size() < kFields) {
         exchange.reply(refusal(kBadLength, request));
         return;
     }
     FactoryTestState& state = exchange.phone().factoryTest;
     const std::uint16_t command = getU16(request, ftm::kCommandAt);
-    const std::uint8_t subCommand = request[10];
+    const std::uint8_t subCommand = request[ftm::kHeaderSize];
     const std::size_t fields = request.size() - kFields;
     ReplyBuilder reply(request);
     const auto fill = [&](const char* name) {

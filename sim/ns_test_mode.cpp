@@ -182,8 +182,8 @@ bool answerNsTestMode(ByteView request, std::uint16_t mode, std::uint16_t comman
     if (mode == ftm::kLogSwitch) {
         // The FTM log switches (operation 0 on, 1 off) of the AGC logs; the
         // factory-test handler answers them.
-        const std::uint16_t id = getU16OrZero(request, 10);
-        if (request.size() >= 12 && id >= 4 && id <= 7) {
+        const std::uint16_t id = getU16OrZero(request, ftm::kHeaderSize);
+        if (id >= 4 && id <= 7) {
             const auto bit = static_cast<std::uint8_t>(1u << (id - 4));
             ns.agcLogs = command == 0 ? (ns.agcLogs | bit) : (ns.agcLogs & ~bit);
             if (command == 0) {
