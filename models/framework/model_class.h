@@ -153,7 +153,10 @@ template <const auto& Head, const auto& Tail> constexpr auto joined()
     return list;
 }
 
-// The group kind a step drives (0 for a step of no group), or a kind.
+// The kind by which without<> drops a step: that of a Group or GroupCount
+// step, 0 for every other step (the ServiceTable, PhoneValue and Item372
+// steps carry a kind too but are kept whatever is dropped); a kind is
+// itself.
 constexpr int groupKindOf(const Step& step)
 {
     return step.kind == StepKind::Group || step.kind == StepKind::GroupCount ? step.group : 0;
