@@ -59,6 +59,11 @@ inline constexpr int kMendleQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 1
 // Model 01's stream order (groups 11 to 13 never go to a storage), then
 // group 16 (models 04 and 26) and 17 (models 10, 12, 25, 24 and 32).
 inline constexpr int kMendleStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
+// Model 04's main block on load and QueryInterface order: model 01's with
+// group 16 (the tri-mode boards 24 and 32 load it without the SPC, which
+// runs in a block of their own).
+inline constexpr auto kMendleGarvoLoad = std::span<const Step>(kMendleLoad).first(14);
+inline constexpr auto kMendleGarvoQuery = std::span<const int>(kMendleQuery).first(16);
 
 // The Create calls of the Olva classes: feature A to groups 6, 5 and 15,
 // feature B to group 9, group 10's constants, feature B to groups 23 and 24.

@@ -30,11 +30,10 @@ namespace {
 // a block of its own), then item 372 and groups 19, 21 and 22 to 24, which
 // 17 and 20 join in the QueryInterface and stream orders; model 24's are
 // the same without groups 22 to 24.
-constexpr auto kMendleGarvoMain = std::span<const Step>(kMendleLoad).subspan(1, 13);
+constexpr auto kMendleGarvoMain = kMendleGarvoLoad.subspan(1);
 constexpr Step kWendoSteps[] = {item372Step(), groupStep(19), groupStep(21), groupStep(22), groupStep(23),
     groupStep(24)};
 constexpr auto kBriscoWendoLoad = joined<kMendleGarvoMain, kWendoSteps>();
-constexpr auto kMendleGarvoQuery = std::span<const int>(kMendleQuery).first(16);
 constexpr int kWendoKinds[] = {17, 20, 19, 21, 22, 23, 24};
 constexpr auto kWendoStreamKinds = std::span<const int>(kWendoKinds).subspan(1);
 constexpr auto kBriscoWendoQuery = joined<kMendleGarvoQuery, kWendoKinds>();

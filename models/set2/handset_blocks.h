@@ -1,8 +1,8 @@
 // What model 01 shares with the handsets built on it (models 04, 07, 10,
-// 12, 23, 25 and 26) beyond its lists (kMendleLoad, kMendleQuery and
-// kMendleStream, models/framework/model_blocks.h): its main block on load
-// and model 04's, and the counts the handsets with the common and extended
-// blocks report. Constant data.
+// 12, 23, 25 and 26) beyond its lists and model 04's (kMendleLoad,
+// kMendleQuery, kMendleStream, kMendleGarvoLoad and kMendleGarvoQuery,
+// models/framework/model_blocks.h): its main block on load, and the counts
+// the handsets with the common and extended blocks report. Constant data.
 #pragma once
 
 #include "models/framework/model_blocks.h"
@@ -10,7 +10,6 @@
 namespace vemo::models::set2 {
 
 inline constexpr auto kMendleBiskoLoad = std::span<const Step>(kMendleLoad).first(13);
-inline constexpr auto kMendleGarvoLoad = std::span<const Step>(kMendleLoad).first(14);
 
 // The counts of a handset that runs the common and extended blocks after
 // its main block: `load0` on a load of type 0, three fewer on type 1 (no

@@ -14,13 +14,13 @@
 namespace vemo::models::set2 {
 namespace {
 
-// Model 04: every group of model 01 and group 16.
-constexpr auto kGarvoQuery = std::span<const int>(kMendleQuery).first(16);
+// Model 04: every group of model 01 and group 16; its load and query
+// order are kMendleGarvoLoad and kMendleGarvoQuery (model_blocks.h).
 constexpr auto kGarvoStream = std::span<const int>(kMendleStream).first(13);
 
 // Models 05, 06 and 11: model 04's lists without groups 6 and 15; model 03
 // without group 16 either.
-constexpr auto kGroup16Query = without<kGarvoQuery, 6, 15>();
+constexpr auto kGroup16Query = without<kMendleGarvoQuery, 6, 15>();
 constexpr auto kGroup16Load = without<kMendleGarvoLoad, 6, 15>();
 constexpr auto kEskarStream = without<kGarvoStream, 6, 15>();
 constexpr auto kMendleRuvoQuery = std::span<const int>(kGroup16Query).first(13);
@@ -81,7 +81,7 @@ constexpr ModelClass mendleRuvo()
 constexpr ModelClass mendleGarvo()
 {
     auto row = withHandsetCounts(reportingRow(4), 19);
-    row.queryOrder = kGarvoQuery;
+    row.queryOrder = kMendleGarvoQuery;
     row.blocks = kHandsetBlocks<kMendleGarvoLoad>;
     row.create = kGarvoCreate;
     row.streamOrder = kGarvoStream;
