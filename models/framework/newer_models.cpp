@@ -30,15 +30,15 @@ constexpr auto kCreate40 = std::span<const CreateCall>(kOlvaCreate).subspan(1);
 // model 35's with kind 28, and 27 before it.
 constexpr int kKinds35[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 25, 22};
 constexpr int kKinds27And28[] = {27, 28};
-constexpr auto kKind28 = std::span<const int>(kKinds27And28).subspan(1);
+constexpr int kKind28[] = {28};
 constexpr auto kKinds36 = joined<kKinds35, kKind28>();
 constexpr int kKinds37[] = {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21, 23, 24, 22, 25};
 constexpr auto kKinds38 = joined<kKinds35, kKinds27And28>();
 constexpr int kKinds39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 4, 25};
 // Model 40: model 35's kinds without 6, then 28, 27 and 29.
 constexpr auto kKinds35Without6 = without<kKinds35, 6>();
-constexpr int kKinds28To29[] = {28, 27, 29};
-constexpr auto kKinds40 = joined<kKinds35Without6, kKinds28To29>();
+constexpr int kTailKinds40[] = {28, 27, 29};
+constexpr auto kKinds40 = joined<kKinds35Without6, kTailKinds40>();
 constexpr int kStreams39[] = {3, 7, 17, 27, 14, 28, 16, 29, 30, 15, 25};
 
 // Block A of each class on load; its save follows from it. Models 36 and
