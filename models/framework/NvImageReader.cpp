@@ -183,7 +183,6 @@ void NvImageReader::clearTables()
 {
     std::fill(offsets_.begin(), offsets_.end(), kAbsent);
     item57_.fill(kAbsent);
-    emptyBuffers(false);
     esn_ = 0;
     dialRestrictions_.fill(0);
     smsPosition_ = kAbsent;
@@ -265,6 +264,7 @@ HRESULT NvImageReader::parse()
         return S_OK;
     }
     clearTables();
+    emptyBuffers(false);
     const std::uint64_t end = size_ - 2;
     HRESULT hr = seek(dataStart_);
     // A stream failure, or a fourth carrier record, ends the walk; what was

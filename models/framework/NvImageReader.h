@@ -80,7 +80,8 @@ private:
     // Empties what the walk fills (roaming lists, dial states, dial plan,
     // carrier records) and their counts; `release` gives the memory back.
     void emptyBuffers(bool release);
-    // Everything the walk finds back to "not found".
+    // What the walk finds outside those buffers (the item positions, the
+    // ESN, the dial restrictions, the SMS area) back to "not found".
     void clearTables();
 
     com::ComPtr<IStream> stream_;
