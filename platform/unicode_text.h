@@ -1,8 +1,8 @@
 // UTF-8 and UTF-16 text, one code point at a time: what a valid UTF-8
-// sequence is, how a code point is written in either form, and UTF-16 units
-// as UTF-8 text. Each caller keeps its own answer to bad input (the
-// compound files refuse a name, the NV records' text fields replace with
-// U+FFFD, the settings' text form escapes the bytes). Pure functions.
+// sequence is, a code point's UTF-16 form, and UTF-16 units as UTF-8 text.
+// Each caller keeps its own answer to bad input (the compound files refuse
+// a name, the NV records' text fields replace with U+FFFD, the settings'
+// text form escapes the bytes). Pure functions.
 #pragma once
 
 #include <cstddef>
