@@ -95,4 +95,16 @@ std::optional<std::string> utf8FromUtf16(std::u16string_view units, LoneSurrogat
     return text;
 }
 
+std::string cutUtf8(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end; // back to the first byte of the character the cut would split
+    }
+    return std::string(text.substr(0, end));
+}
+
 } // namespace vemo::platform

@@ -1,8 +1,9 @@
 // UTF-8 and UTF-16 text, one code point at a time: what a valid UTF-8
-// sequence is, a code point's UTF-16 form, and UTF-16 units as UTF-8 text.
-// Each caller keeps its own answer to bad input (the compound files refuse
-// a name, the NV records' text fields replace with U+FFFD, the settings'
-// text form escapes the bytes). Pure functions.
+// sequence is, a code point's UTF-16 form, UTF-16 units as UTF-8 text, and
+// UTF-8 text cut to a count of bytes without splitting a character. Each
+// caller keeps its own answer to bad input (the compound files refuse a
+// name, the NV records' text fields replace with U+FFFD, the settings' text
+// form escapes the bytes). Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -38,5 +39,11 @@ enum class LoneSurrogate {
 // UTF-16 code units as UTF-8 text; a lone surrogate as `policy` says. Only
 // Refuse leaves no text.
 std::optional<std::string> utf8FromUtf16(std::u16string_view units, LoneSurrogate policy);
+
+// The longest start of `text` of at most `limit` bytes that does not end
+// inside a character: a cut that falls on a continuation byte (10xxxxxx)
+// moves back over continuation bytes to the first byte of their character.
+// Nothing else is checked: invalid UTF-8 before the cut is kept as it is.
+std::string cutUtf8(std::string_view text, std::size_t limit);
 
 } // namespace vemo::platform

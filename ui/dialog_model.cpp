@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unicode_text.h"
+
 namespace vemo::ui {
 
 DialogModel::DialogModel(std::string caption, std::initializer_list<ControlSpec> controls)
@@ -306,17 +308,9 @@ bool displayPresent()
     return false;
 }
 
-std::string cutText(std::string text, std::size_t limit)
+std::string cutText(std::string_view text, std::size_t limit)
 {
-    if (text.size() <= limit) {
-        return text;
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end; // never split a character
-    }
-    text.resize(end);
-    return text;
+    return platform::cutUtf8(text, limit);
 }
 
 } // namespace vemo::ui

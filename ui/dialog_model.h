@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,7 @@ inline ControlSpec boldValue(int id, std::string caption, std::string text)
 
 // A text cut to at most `limit` bytes at a whole UTF-8 character, as the
 // controls cut what they are given to their text limits.
-std::string cutText(std::string text, std::size_t limit);
+std::string cutText(std::string_view text, std::size_t limit);
 
 // Where a dialog's controls stand, as its resource template places them:
 // the template's size in dialog units and the controls in reading order,

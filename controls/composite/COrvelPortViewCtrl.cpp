@@ -25,7 +25,7 @@ template <class Object> HRESULT readText(Object* object, HRESULT (Object::*membe
     BSTR text = nullptr;
     const HRESULT hr = (object->*member)(&text);
     if (SUCCEEDED(hr)) {
-        out = ui::cutText(std::string(com::bstrView(text)), kTextLimit);
+        out = ui::cutText(com::bstrView(text), kTextLimit);
     }
     SysFreeString(text);
     return hr;
@@ -254,7 +254,7 @@ void COrvelPortViewCtrl::ShowUnavailable(IOrvelPortConfig* config)
 {
     BSTR name = nullptr;
     if (SUCCEEDED(config->GetPortName(portId_, &name)) && name != nullptr) {
-        data_.portName = ui::cutText(std::string(com::bstrView(name)), kTextLimit);
+        data_.portName = ui::cutText(com::bstrView(name), kTextLimit);
         portNameRead_ = true;
     }
     SysFreeString(name);

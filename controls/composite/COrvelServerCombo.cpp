@@ -128,7 +128,7 @@ HRESULT COrvelServerCombo::get_SelectedServer(BSTR* pVal)
 
 HRESULT COrvelServerCombo::put_SelectedServer(BSTR newVal)
 {
-    const std::string name = ui::cutText(std::string(com::bstrView(newVal)), kTextLimit);
+    const std::string name = ui::cutText(com::bstrView(newVal), kTextLimit);
     selected_ = name;
     // The combo's find: the first item that begins with the name, in any case.
     for (std::size_t i = 0; i < items_.size(); ++i) {

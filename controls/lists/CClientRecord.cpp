@@ -16,7 +16,7 @@ std::string recordText(BSTR text, const char* whenEmpty)
     if (view.empty()) {
         return whenEmpty;
     }
-    return ui::cutText(std::string(view), kRecordTextLimit);
+    return ui::cutText(view, kRecordTextLimit);
 }
 
 CClientRecord::CClientRecord(const stClient& client)

@@ -11,9 +11,9 @@ constexpr std::size_t kLabelLimit = 255;
 
 // Texts of the server: shown as given, never formatted, cut whole
 // characters to the label size.
-std::string cut(std::string text)
+std::string cut(std::string_view text)
 {
-    return ui::cutText(std::move(text), kLabelLimit);
+    return ui::cutText(text, kLabelLimit);
 }
 
 std::string text(BSTR value)

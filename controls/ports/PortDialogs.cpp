@@ -29,7 +29,7 @@ std::string tracePrompt(const std::string& portName)
 {
     std::string text = "Please specify the new Port Tracing value for the port " + portName
         + ".  Note: Set to 0 to turn off port tracing.";
-    return ui::cutText(std::move(text), 255);
+    return ui::cutText(text, 255);
 }
 
 } // namespace

@@ -1,26 +1,22 @@
 #include "platform/serial/device_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+
+#include "platform/unicode_text.h"
 
 namespace vemo::platform {
 
 std::string boundedDeviceText(std::string_view text, std::size_t limit)
 {
-    std::string result;
-    result.reserve(std::min(text.size(), limit));
-    for (const char c : text) {
+    // A control character is one byte and '?' is one, so cutting first
+    // cuts where cutting the replaced text would.
+    std::string result = cutUtf8(text, limit);
+    for (char& c : result) {
         const auto byte = static_cast<unsigned char>(c);
-        result.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
-    }
-    if (result.size() > limit) {
-        std::size_t end = limit;
-        // Back to the first byte of the character the cut would split.
-        while (end > 0 && (static_cast<unsigned char>(result[end]) & 0xC0) == 0x80) {
-            --end;
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
         }
-        result.resize(end);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 // UTF-8 sequences and UTF-16 units against Python's own codecs: its strict
 // UTF-8 decoder says which sequences are valid, its UTF-16 decoder what
-// text units give with lone surrogates replaced or refused.
+// text units give with lone surrogates replaced or refused. The cut of
+// UTF-8 text by its cases, bad bytes among them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -166,6 +167,25 @@ TEST_F(UnicodeTextTest, Utf16UnitsReplaceOrRefuseLoneSurrogatesAsPythonDoes)
         ASSERT_TRUE(replaced.has_value());
         ASSERT_EQ("=" + hexOf(*replaced) + " " + (refused ? hexOf(*refused) : "-"), expected[i])
             << "units " << lines[i];
+    }
+}
+
+TEST(Utf8CutTest, CutsBackOverContinuationBytesAndKeepsBadBytesBeforeTheCut)
+{
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    } cases[] = {
+        {"\xF0\x9F\x98\x80!", 4, "\xF0\x9F\x98\x80"}, // a four-byte character ends at the limit
+        {"\xF0\x9F\x98\x80", 3, ""}, // the limit inside it
+        {"a\xE2\x82!", 3, "a\xE2\x82"}, // a sequence cut short before the cut stays
+        {"\xC3!!", 1, "\xC3"}, // a lead byte without its continuation stays
+        {"\x80\x80\x80", 2, ""}, // stray continuation bytes: back to the start
+        {"\xC3\x80\x80\x80\x80", 3, ""}, // more continuation bytes than the lead takes: the same
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cutUtf8(c.text, c.limit), c.expected) << hexOf(c.text) << " " << c.limit;
     }
 }
 
