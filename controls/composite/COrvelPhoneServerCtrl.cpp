@@ -98,16 +98,16 @@ COrvelPhoneServerCtrl::~COrvelPhoneServerCtrl()
     DetachSite();
 }
 
-HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
+HRESULT COrvelPhoneServerCtrl::getSwitch(lists::PhoneSwitch which, LONG* value) const
 {
     return com::copyOut(switches_[which], value);
 }
 
-HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
+HRESULT COrvelPhoneServerCtrl::putSwitch(lists::PhoneSwitch which, LONG value)
 {
     HRESULT hr = S_OK;
     if (list_) {
-        hr = list_->putSwitch(static_cast<lists::COrvelPhoneList::Switch>(which), value);
+        hr = list_->putSwitch(which, value);
         dirty_ = true;
         if (site_ != nullptr) {
             site_->redraw();
@@ -258,9 +258,8 @@ HRESULT COrvelPhoneServerCtrl::AttachSite(ControlSite* site)
     advise(
         button_->events, [this](const std::string& name) { OnServerSelChanged(name); }, buttonCookie_);
     // Dialog initialisation: the switches into the list, in this order.
-    for (const int which :
-        {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn, lists::COrvelPhoneList::Number,
-            lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port, lists::COrvelPhoneList::Server}) {
+    for (const lists::PhoneSwitch which :
+        {lists::PhoneType, lists::Esn, lists::Number, lists::Banner, lists::Port, lists::Server}) {
         const bool dirty = dirty_;
         putSwitch(which, switches_[which]);
         dirty_ = dirty;

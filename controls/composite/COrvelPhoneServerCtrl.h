@@ -86,10 +86,6 @@ public:
     HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
 
-    // The display switches by index, as their properties read and write
-    // them; a write goes on to the phone list.
-    HRESULT getSwitch(int which, LONG* value) const;
-    HRESULT putSwitch(int which, LONG value);
     // Switches to the server on `name`: the switch's result.
     HRESULT SelectServer(const std::string& name);
     // The children's events.
@@ -106,6 +102,11 @@ public:
 
 private:
     class FaceModel;
+    // The display switches, as their properties (PhoneSwitches) read and
+    // write them; a write goes on to the phone list.
+    friend PhoneSwitches;
+    HRESULT getSwitch(lists::PhoneSwitch which, LONG* value) const;
+    HRESULT putSwitch(lists::PhoneSwitch which, LONG value);
     void dropAgent();
 
     com::ComPtr<com::ComObject<COrvelServerCombo>> combo_;
@@ -119,7 +120,7 @@ private:
     ui::Subscription comboFace_;
     SiteBinding<COrvelPhoneServerCtrl> site_{*this};
     Connect connect_;
-    std::array<LONG, lists::COrvelPhoneList::SwitchCount> switches_{1, 1, 1, 1, 1, 1};
+    std::array<LONG, lists::SwitchCount> switches_{1, 1, 1, 1, 1, 1};
     bool dirty_ = false;
 };
 

@@ -3,8 +3,8 @@
 // and both controls take the twelve members from here. A control derives
 // from PhoneSwitches<Control, Base> in place of Base (the class that
 // implements its interface) and names
-//   HRESULT getSwitch(Switch which, LONG* value) const;
-//   HRESULT putSwitch(Switch which, LONG value);
+//   HRESULT getSwitch(PhoneSwitch which, LONG* value) const;
+//   HRESULT putSwitch(PhoneSwitch which, LONG value);
 // Calls run on the caller's thread, as the interface's members do.
 #pragma once
 
@@ -12,10 +12,14 @@
 
 namespace vemo::controls::lists {
 
+// The display switches, in the order of their properties: one type for both
+// controls, so the composite hands its switches on to its phone list as
+// they are.
+enum PhoneSwitch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
+
 template <class Control, class Base> class PhoneSwitches : public Base {
 public:
-    // The display switches, in the order of their properties.
-    enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
+    using Switch = PhoneSwitch;
 
     HRESULT get_ShowPhoneTypeLabel(LONG* value) override { return control().getSwitch(PhoneType, value); }
     HRESULT put_ShowPhoneTypeLabel(LONG value) override { return control().putSwitch(PhoneType, value); }
