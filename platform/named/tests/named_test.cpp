@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/event.h"
@@ -72,6 +73,28 @@ TEST_F(NamedTest, BlockExistsWhileSomeoneHoldsIt)
     auto fresh = SharedBlock::open("PimoSharedMemory", 48);
     EXPECT_FALSE(fresh->existed());
     EXPECT_EQ(static_cast<std::uint32_t*>(fresh->data())[0], 0u);
+}
+
+TEST_F(NamedTest, BlockMapsAnExistingBlockWholeAndMovesWithItsHold)
+{
+    auto first = SharedBlock::open("PimoSharedMemory", 48);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    std::optional<SharedBlock> moved;
+    {
+        auto second = SharedBlock::open("PimoSharedMemory", 16);
+        ASSERT_TRUE(second.ok());
+        EXPECT_EQ(second->size(), 48u); // the block as it is, not as asked
+        moved.emplace(std::move(*second));
+    } // the moved-from block ends holding nothing
+    first->close();
+    EXPECT_EQ(moved->size(), 48u);
+    EXPECT_TRUE(SharedBlock::open("PimoSharedMemory", 48)->existed()); // held by `moved`
+
+    auto other = SharedBlock::open("MarletSharedMemory", 12);
+    ASSERT_TRUE(other.ok());
+    *moved = std::move(*other); // gives up the block it held first
+    EXPECT_EQ(moved->size(), 12u);
+    EXPECT_FALSE(SharedBlock::open("PimoSharedMemory", 48)->existed());
 }
 
 TEST_F(NamedTest, BlockOfAProcessThatEndedWithoutClosingIsGone)
