@@ -80,6 +80,7 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
     }
     struct stat info { };
     ::fstat(block.fd_.get(), &info);
+    std::size_t length = size;
     const bool isNew = lockByte(block.fd_.get(), kHolders, F_WRLCK, false);
     if (isNew) {
         // Nobody holds it: whatever the file holds is left from a holder
@@ -87,27 +88,26 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
         if (::ftruncate(block.fd_.get(), 0) != 0 || ::ftruncate(block.fd_.get(), static_cast<off_t>(size)) != 0) {
             return lastSystemError("sizing " + path.string());
         }
-        block.size_ = size;
     } else {
         if (static_cast<std::size_t>(info.st_size) < size) {
             return systemError(EINVAL,
                 path.string() + " exists with " + std::to_string(info.st_size) + " bytes, fewer than "
                     + std::to_string(size));
         }
-        block.size_ = static_cast<std::size_t>(info.st_size);
+        length = static_cast<std::size_t>(info.st_size);
         block.existed_ = true;
     }
     // For a new block this turns our exclusive hold into a shared one.
     if (!lockByte(block.fd_.get(), kHolders, F_RDLCK, false)) {
         return lastSystemError("holding " + path.string());
     }
-    void* data = ::mmap(nullptr, block.size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd_.get(), 0);
+    void* data = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd_.get(), 0);
     if (data == MAP_FAILED) {
         return lastSystemError("mapping " + path.string());
     }
-    block.view_ = UniqueMapping(data, block.size_);
+    block.view_ = UniqueMapping(data, length);
     if (isNew && initialize) {
-        initialize(data, block.size_);
+        initialize(data, length);
     }
     lockByte(block.fd_.get(), kGate, F_UNLCK, false);
     return block;
@@ -118,22 +118,12 @@ SharedBlock::~SharedBlock()
     close();
 }
 
-SharedBlock::SharedBlock(SharedBlock&& other) noexcept
-    : fd_(std::move(other.fd_))
-    , view_(std::move(other.view_))
-    , size_(std::exchange(other.size_, 0))
-    , existed_(other.existed_)
-    , path_(std::move(other.path_))
-{
-}
-
 SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept
 {
     if (this != &other) {
         close();
         fd_ = std::move(other.fd_);
         view_ = std::move(other.view_);
-        size_ = std::exchange(other.size_, 0);
         existed_ = other.existed_;
         path_ = std::move(other.path_);
     }

@@ -30,13 +30,17 @@ public:
 
     SharedBlock() = default;
     ~SharedBlock();
-    SharedBlock(SharedBlock&& other) noexcept;
+    // A moved-from block holds nothing, so closing it does nothing; a block
+    // assigned another closes its own first.
+    SharedBlock(SharedBlock&& other) noexcept = default;
     SharedBlock& operator=(SharedBlock&& other) noexcept;
     SharedBlock(const SharedBlock&) = delete;
     SharedBlock& operator=(const SharedBlock&) = delete;
 
     void* data() const { return view_.data(); }
-    std::size_t size() const { return size_; }
+    // The bytes mapped: the size asked for, or an existing block's own
+    // (never less); 0 once closed.
+    std::size_t size() const { return view_.size(); }
     // True when another process held the block when this one opened it.
     bool existed() const { return existed_; }
     bool isOpen() const { return static_cast<bool>(fd_); }
@@ -54,7 +58,6 @@ public:
 private:
     UniqueFd fd_;
     UniqueMapping view_;
-    std::size_t size_ = 0;
     bool existed_ = false;
     std::filesystem::path path_;
 };
