@@ -1,8 +1,8 @@
 #!/bin/sh
 # cmake --install into a DESTDIR: the programs, libsarn with its header and
 # pkg-config file, the shared process state, and the udev rule land where
-# they belong, and the installed programs start (they find libsarn and
-# libvemo_process through their run paths).
+# they belong, inside the prefix, and the installed programs start (they
+# find libsarn and libvemo_process through their run paths).
 #   install_test.sh CMAKE BUILD_DIR LIBDIR
 set -eu
 cmake=$1 build=$2 libdir=$3
@@ -11,12 +11,28 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
+# Staged into a prefix of its own, nothing lands beside the prefix.
+outside=$(find "$stage" -mindepth 1 -path "$root" -prune -o -path "$stage/opt" -o -print | head -3)
+[ -z "$outside" ] || { echo "the staged install wrote outside its prefix: $outside"; fail=1; }
 for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones bin/pimo \
             "$libdir/libsarn.so" include/sarn/sarn.h include/sarn/sarn_types.h "$libdir/pkgconfig/sarn.pc" \
             "$libdir/libpimoengine.so" include/pimoengine/pimoengine.h "$libdir/pkgconfig/pimoengine.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
-[ -f "$stage/etc/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }
+[ -f "$root/lib/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }
+# An install as it is, into a prefix of the user's, writes only inside it
+# (the manifest lists every file it wrote), and says where the udev rule is
+# and how to put it where udev reads it.
+own=$stage/own
+said=$("$cmake" --install "$build" --prefix "$own" 2>&1) || { echo "the install into $own failed: $said"; fail=1; }
+outside=$(grep -v "^$own/" "$build/install_manifest.txt" | head -3)
+[ -z "$outside" ] || { echo "the install into $own wrote outside it: $outside"; fail=1; }
+[ -f "$own/lib/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule in $own"; fail=1; }
+case "$said" in
+  *"udev rule is in $own/lib/udev/rules.d"*"/etc/udev/rules.d/"*) ;;
+  *) echo "the install into $own did not say how to put the udev rule where udev reads it"; fail=1 ;;
+esac
+rm -rf "$own"
 unit=$root/$libdir/systemd/user/vemo-server.service
 [ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
 grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
