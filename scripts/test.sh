@@ -12,7 +12,9 @@
 # preset builds and runs its unit tests at the lowest priority beside them:
 # they mostly wait on their phones' lines.
 # Ends with the time of each step, the list of failed tests (each with the
-# log line where it failed) and a line "N passed, N failed".
+# log line where it failed) and a line "N passed, N failed". One Ctrl-C
+# (SIGINT) or SIGTERM stops the run and everything it started within
+# seconds; the summary then says where it was interrupted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +48,8 @@ Examples:
   scripts/test.sh -R port_ default asan   the port's tests, normal and ASan
   VEMO_JOBS=2 scripts/test.sh tsan        the ThreadSanitizer run on 2 cores
 Logs: build/<preset>/test-logs/<unit|e2e>.log; reports: build/<preset>/test-reports.
+One Ctrl-C (SIGINT) or SIGTERM stops the run and everything it started; the
+summary then says "interrupted" (exit status 130 or 143).
 EOF
 }
 
@@ -79,17 +83,152 @@ step_done() {
   step_seconds+=("$seconds")
   printf '== step %s: %d s\n' "$name" "$seconds"
 }
+# waited COMMAND...: runs COMMAND in the background and waits for it, so
+# that a signal reaches the trap below at once, not when a long build or
+# test pass ends; its status is the command's. Commands started so ignore
+# the terminal's Ctrl-C: the trap stops them.
+current_step=""
+waited() {
+  local pid result=0
+  "$@" &
+  pid=$!
+  wait "$pid" || result=$?
+  return $result
+}
+
 # timed NAME COMMAND...: runs COMMAND as the step NAME; its status is the
 # command's.
 timed() {
   local name=$1 started=$SECONDS result=0
   shift
-  "$@" || result=$?
+  current_step=$name
+  waited "$@" || result=$?
+  current_step=""
   step_done "$name" $((SECONDS - started))
   return $result
 }
 
+# descendants PID: every process below PID, deepest last, read from /proc
+# (a snapshot: a process whose parent ends is adopted elsewhere, so the
+# whole tree is signalled at once).
+descendants() {
+  local root=$1 stat line
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$stat" || continue
+    line=${line##*) }
+    set -- $line
+    printf '%s %s\n' "${stat//[^0-9]/}" "$2"
+  done | awk -v root="$root" '
+    { parent[$1] = $2; children[$2] = children[$2] " " $1 }
+    END {
+      n = split(children[root], queue, " ")
+      for (i = 1; i <= n; i++) {
+        print queue[i]
+        m = split(children[queue[i]], more, " ")
+        for (j = 1; j <= m; j++) queue[++n] = more[j]
+      }
+    }'
+}
+
+# On SIGINT or SIGTERM: every process the run started gets SIGTERM (the
+# builds, ctest, the tests and their phones and servers), those left after
+# five seconds SIGKILL; then the summary, which says "interrupted", and the
+# shell's status for the signal.
+interrupted=""
+any_alive() {
+  local pid
+  for pid in "$@"; do
+    kill -0 "$pid" 2>/dev/null && return 0
+  done
+  return 1
+}
+on_signal() {
+  local signal=$1 pids waited_for=0
+  trap '' INT TERM
+  interrupted=$signal
+  echo
+  echo "== test.sh: $signal${current_step:+ during the step '$current_step'}: stopping what the run started"
+  pids=$(descendants $$)
+  if [ -n "$pids" ]; then
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    # shellcheck disable=SC2086
+    while [ $waited_for -lt 50 ] && any_alive $pids; do
+      sleep 0.1
+      waited_for=$((waited_for + 1))
+    done
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+  fi
+  summary
+  [ "$signal" = SIGINT ] && exit 130
+  exit 143
+}
+
+status=0
+passed_total=0
+failed_total=0
+failures=()
+
+# The disk the clone's build trees take (du of build/, whatever else the
+# file system holds): its peak over the run, sampled every few seconds in
+# the background and before a preset's tree is removed.
+build_trees_kib() { du -sk build 2>/dev/null | awk '{ print $1 }' || true; }
+disk_peak=0
+disk_peak_file=""
+disk_sampler=""
+sample_disk() {
+  local used
+  used=$(build_trees_kib)
+  [ -n "$used" ] && [ "$used" -gt "$disk_peak" ] && disk_peak=$used
+  return 0
+}
+# The summary: the step times, the peak of the build trees, the failed
+# tests and the count; an interrupted run says so and where.
+summary() {
+  local i sampled
+  [ -z "$disk_sampler" ] || kill "$disk_sampler" 2>/dev/null || true
+  sample_disk
+  sampled=$([ -z "$disk_peak_file" ] || cat "$disk_peak_file" 2>/dev/null || true)
+  [ -n "$sampled" ] && [ "$sampled" -gt "$disk_peak" ] && disk_peak=$sampled
+  step_done "whole run" $((SECONDS - run_started))
+  echo
+  echo "== Step times (seconds)"
+  for i in "${!step_names[@]}"; do
+    printf '  %-24s %6d\n' "${step_names[$i]}" "${step_seconds[$i]}"
+  done
+  printf '  %-24s %6d MiB\n' "peak build trees" $((disk_peak / 1024))
+  if [ ${#failures[@]} -ne 0 ]; then
+    echo "== Failed tests (preset, pass, test -- the log line where it failed)"
+    printf '  %s\n' "${failures[@]}"
+  fi
+  if [ -n "$interrupted" ]; then
+    echo "test.sh: interrupted by $interrupted (${presets[*]}); the counts are those of the passes that ended"
+  elif [ $status -ne 0 ]; then
+    echo "test.sh: FAILED (${presets[*]})"
+  else
+    echo "test.sh: all tests passed (${presets[*]})"
+  fi
+  echo "$passed_total passed, $failed_total failed"
+}
+
+trap 'on_signal SIGINT' INT
+trap 'on_signal SIGTERM' TERM
+
 timed deps scripts/deps.sh
+
+disk_peak_file=$(mktemp "${TMPDIR:-/tmp}/vemo-disk.XXXXXX")
+(
+  trap 'exit 0' TERM
+  peak=0
+  while :; do
+    used=$(build_trees_kib)
+    if [ -n "$used" ] && [ "$used" -gt "$peak" ]; then peak=$used; echo "$peak" > "$disk_peak_file"; fi
+    sleep 5
+  done
+) &
+disk_sampler=$!
+trap 'kill "$disk_sampler" 2>/dev/null || true; rm -f "$disk_peak_file"' EXIT
 
 # The compiler cache keys on paths relative to the clone, so a clone in
 # another folder (CI's) reuses what an earlier build of the same sources left.
@@ -111,10 +250,6 @@ tsan_tests=${VEMO_TSAN_TESTS:-}
 # cores still run two: these tests mostly wait on their phones' lines, and
 # two at a time halve the run there (docs/benchmarks.md).
 e2e_jobs=$(( jobs > 3 ? jobs / 2 : jobs > 1 ? 2 : 1 ))
-status=0
-passed_total=0
-failed_total=0
-failures=()
 
 # The sources' layout first: it needs no build and fails in seconds.
 if ! timed format scripts/check_format.sh; then
@@ -139,23 +274,6 @@ if [ "${CI:-}" = "true" ]; then
   ci_every=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEMO_UNITY_PRODUCT=ON)
 fi
 
-# The disk the build trees take: the peak of the file system's use over the
-# run, sampled every few seconds, against its use at the start.
-disk_used() { df -Pk . | awk 'NR == 2 { print $3 }'; }
-disk_start=$(disk_used)
-disk_peak_file=$(mktemp "${TMPDIR:-/tmp}/vemo-disk.XXXXXX")
-echo "$disk_start" > "$disk_peak_file"
-(
-  trap 'exit 0' TERM
-  peak=$disk_start
-  while :; do
-    used=$(disk_used)
-    if [ "$used" -gt "$peak" ]; then peak=$used; echo "$peak" > "$disk_peak_file"; fi
-    sleep 5
-  done
-) &
-disk_sampler=$!
-trap 'kill $disk_sampler 2>/dev/null; rm -f "$disk_peak_file"' EXIT
 
 # The first line of a failed test's output in `log` that says why it failed
 # (a gtest failure, a sanitizer report, a time-out, a crash), as log:line:
@@ -277,7 +395,9 @@ test_preset() {
   rm -rf "$reports" "build/$preset/tsan-reports"
   mkdir -p "$reports"
   local started=$SECONDS
-  ctest_pass "$preset" unit "$jobs" -L unit
+  current_step="$preset unit tests"
+  waited ctest_pass "$preset" unit "$jobs" -L unit
+  current_step=""
   tally "$preset" unit
   step_done "$preset unit tests" $((SECONDS - started))
 }
@@ -312,6 +432,7 @@ start_e2e() {
 end_preset() {
   local preset=$1
   python3 scripts/skipped_tests.py "build/$preset/test-reports" $strict || status=1
+  sample_disk
   if [ "${CI:-}" = "true" ] && [ $status -eq 0 ] && [ "${VEMO_KEEP_BUILDS:-}" != "true" ]; then
     find "build/$preset" -mindepth 1 -maxdepth 1 ! -name test-logs ! -name test-reports ! -name tsan-reports \
       -exec rm -rf {} +
@@ -323,7 +444,9 @@ end_preset() {
 end_e2e() {
   [ -n "$e2e_preset" ] || return 0
   local log="build/$e2e_preset/test-logs/e2e.log"
+  current_step="$e2e_preset e2e tests"
   wait "$e2e_pid" || true
+  current_step=""
   echo "== $e2e_preset: process-starting tests"
   cat "$log"
   tally "$e2e_preset" e2e
@@ -357,23 +480,5 @@ for preset in "${presets[@]}"; do
 done
 end_e2e
 
-kill $disk_sampler 2>/dev/null || true
-disk_peak=$(cat "$disk_peak_file")
-step_done "whole run" $((SECONDS - run_started))
-echo
-echo "== Step times (seconds)"
-for i in "${!step_names[@]}"; do
-  printf '  %-24s %6d\n' "${step_names[$i]}" "${step_seconds[$i]}"
-done
-printf '  %-24s %6d MiB\n' "peak disk used" $(( (disk_peak - disk_start) / 1024 ))
-if [ ${#failures[@]} -ne 0 ]; then
-  echo "== Failed tests (preset, pass, test -- the log line where it failed)"
-  printf '  %s\n' "${failures[@]}"
-fi
-if [ $status -ne 0 ]; then
-  echo "test.sh: FAILED (${presets[*]})"
-else
-  echo "test.sh: all tests passed (${presets[*]})"
-fi
-echo "$passed_total passed, $failed_total failed"
+summary
 exit $status
