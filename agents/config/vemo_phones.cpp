@@ -7,9 +7,11 @@
 //   PORT   ID  NAME  STATE    LABEL
 //   port   1   COM5  running  -
 //   PHONE  PORT ID  ESN         MODEL         VERSION DIRECTORY
-//   phone  1        0x8F0A1B2C  <model text>  <version directory>
+//   phone  1        0x8F0A1B2C  <model>       <version directory>
 //
-// --wait N polls up to --bound milliseconds until N phones are known.
+// The model is the phone's model name, or its number where the suite has no
+// name for it. --wait N polls up to --bound milliseconds until N phones are
+// known.
 // Exit codes: 0 listed (and the phones waited for known), 1 fewer phones
 // than waited for, 2 the server or the agent could not be reached.
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agents/config/agent_client.h"
@@ -62,6 +65,15 @@ std::string esnText(BSTR value)
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08" PRIX32, static_cast<std::uint32_t>(esn));
     return hex;
+}
+
+// The phone's model as the server knows it: its name where the suite has
+// one for its model number, else the number (a model the suite does not
+// name is still one the server read).
+std::string modelText(const stPhone& record)
+{
+    const std::string_view name = vemo::com::bstrView(record.PhoneTypeStr);
+    return name.empty() ? std::to_string(record.PhoneTypeIndex) : std::string(name);
 }
 
 void printRow(std::initializer_list<std::string> fields)
@@ -117,7 +129,7 @@ int main(int argc, char** argv)
         }
         printRow({"PHONE", "PORT ID", "ESN", "MODEL", "VERSION DIRECTORY"});
         for (stPhone& record : phones) {
-            printRow({"phone", std::to_string(record.PortId), esnText(record.Esn), recordText(record.PhoneTypeStr),
+            printRow({"phone", std::to_string(record.PortId), esnText(record.Esn), modelText(record),
                 recordText(record.VerDir)});
             freeTexts(record);
         }

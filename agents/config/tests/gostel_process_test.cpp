@@ -1,16 +1,20 @@
 // The configuration agent in the server program, as a client in another
 // process meets it: two simulated phones on configured ports, listed as
 // records; a third port added by name, its server event relayed, disabled,
-// enabled and its label read back; vemo-phones run back to back.
+// enabled and its label read back; vemo-phones naming the phones' models,
+// and run back to back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
@@ -132,6 +136,45 @@ TEST_F(GostelProcessTest, AClientListsRecordsAndAddsDisablesAndEnablesAPort)
 
     ::kill(client.pid, SIGTERM);
     EXPECT_EQ(client.wait(), 0);
+}
+
+// vemo-phones names each phone's model as the server knows it: the suite's
+// name for its model number, else the number.
+TEST_F(GostelProcessTest, VemoPhonesShowsTheModelNameElseItsNumber)
+{
+    for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH}) {
+        ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+    }
+    ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+    std::map<std::string, std::string> expected; // ESN as listed -> model
+    for (const auto& [esn, model, shown] :
+        {std::tuple{0x8F0A1B2Cu, 3, "Handset Model 3"}, std::tuple{0x12345678u, 200, "200"}}) {
+        sim::SimulatedPhoneOptions options;
+        options.nv = sim::NvStore::defaults(esn);
+        options.config.version.model = static_cast<std::uint8_t>(model);
+        options.config.buildId.mobileModel = static_cast<std::uint8_t>(model);
+        sim::SimulatedPhone& simulated = phone(std::move(options));
+        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(server::PortConfigRegistry::AddPort(simulated.portName()), S_OK);
+        char listed[16];
+        std::snprintf(listed, sizeof listed, "0x%08X", esn);
+        expected[listed] = shown;
+    }
+    Child& listing = children_.emplace_back(spawn({VEMO_PHONES_PATH, "--wait", "2", "--bound", "60000"}));
+    std::map<std::string, std::string> models;
+    for (std::string line = listing.readLine(90s); !line.empty(); line = listing.readLine(30s)) {
+        // "phone\t<port id>\t<ESN>\t<model>\t<version directory>"
+        std::vector<std::string> fields;
+        for (std::size_t start = 0, tab = 0; tab != std::string::npos; start = tab + 1) {
+            tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        }
+        if (fields.size() == 5 && fields[0] == "phone") {
+            models[fields[2]] = fields[3];
+        }
+    }
+    EXPECT_EQ(listing.wait(), 0);
+    EXPECT_EQ(models, expected);
 }
 
 // The first run's server is stopping (its last client has gone) when the
