@@ -11,7 +11,7 @@ UsbPortInfo describeUsbPort(const platform::DiscoveredPort& port, const std::str
     UsbPortInfo info;
     const auto& usb = *port.usb;
     // A CDC ACM function is the USB modem class; every USB serial driver
-    // (option, qcserial, ftdi_sio, ...) stands in for the ports class.
+    // (option, usb_serial_simple, ...) stands in for the ports class.
     const bool modem = port.driver == "cdc_acm";
     info.Class = modem ? "Modem" : "Ports";
     info.ClassGUID = modem ? kModemClassGuid : kPortsClassGuid;

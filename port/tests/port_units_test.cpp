@@ -111,8 +111,8 @@ TEST(PortDiscoveryTest, KindsFollowTheClassAndTheDescription)
         {UsbPortInfo{"Net", "", "", "", "{4D36E972-E325-11CE-BFC1-08002BE10318}", "Phone"}, kindUsbOtherClass},
         {UsbPortInfo{"Modem", "", "", "cdc_acm", kModemClassGuid, "Phone Modem"}, kindUsbModem},
         {UsbPortInfo{"Ports", "", "", "option", kPortsClassGuid, "Phone Diagnostics"}, kindUsbSerial},
-        {UsbPortInfo{"Ports", "", "", "qcserial", kPortsClassGuid, "Phone NMEA Device"}, kindUsbNmea},
-        {UsbPortInfo{"Ports", "", "", "qcserial", kPortsClassGuid, "gps nmea port"}, kindUsbNmea},
+        {UsbPortInfo{"Ports", "", "", "usb_serial_simple", kPortsClassGuid, "Phone NMEA Device"}, kindUsbNmea},
+        {UsbPortInfo{"Ports", "", "", "usb_serial_simple", kPortsClassGuid, "gps nmea port"}, kindUsbNmea},
         // The class id compares exactly as stored.
         {UsbPortInfo{"Ports", "", "", "x", "{4d36e978-e325-11ce-bfc1-08002be10318}", "x"}, kindUsbOtherClass},
     };
@@ -126,7 +126,7 @@ TEST(PortDiscoveryTest, TablesAreBuiltFromTheMapAndUdevAndCompareNamesExactly)
     platform::DiscoveredPort serial{"/dev/ttyUSB0", "", "by-id:a", "option", platform::UsbIdentity{}};
     serial.usb->product = "Phone Diagnostics";
     platform::DiscoveredPort modem{"/dev/ttyACM0", "", "by-id:b", "cdc_acm", platform::UsbIdentity{}};
-    platform::DiscoveredPort gps{"/dev/ttyUSB1", "", "by-id:c", "qcserial", platform::UsbIdentity{}};
+    platform::DiscoveredPort gps{"/dev/ttyUSB1", "", "by-id:c", "usb_serial_simple", platform::UsbIdentity{}};
     gps.usb->product = "Phone NMEA";
     platform::DiscoveredPort onboard{"/dev/ttyS0", "", "by-path:x", "serial8250", std::nullopt};
     platform::DiscoveredPort unmapped{"/dev/ttyUSB9", "", "by-id:z", "option", platform::UsbIdentity{}};

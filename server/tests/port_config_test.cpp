@@ -335,7 +335,7 @@ TEST(DefaultPortNames, TakeOnlyPlainSerialLinesAmongCom1AndCom2)
         made.deviceClass = deviceClass;
         made.usbDevice = usbDevice;
         if (identity) {
-            made.usb = platform::UsbInterfaceIdentity{0x0403, 0x6001, 0, "1-2"};
+            made.usb = platform::UsbInterfaceIdentity{0x1209, 0x0007, 0, "1-2"};
         }
         return made;
     };

@@ -18,7 +18,7 @@ platform::DiscoveredPort usbPort(std::string path, std::string driver, std::stri
     port.devicePath = std::move(path);
     port.driver = std::move(driver);
     port.description = std::move(description);
-    port.usb = platform::UsbIdentity{"05c6", "9002", "00", "", "Maker", "Phone", "", "1-4"};
+    port.usb = platform::UsbIdentity{"1209", "0002", "00", "", "Maker", "Phone", "", "1-4"};
     return port;
 }
 
@@ -87,11 +87,11 @@ TEST_F(PortEnumerationTest, UsbKindsFromDiscovery)
     link(5, "/dev/ttyACM0");
     link(6, "/dev/ttyUSB2");
     link(7, "/dev/ttyUSB3");
-    present_ = {usbPort("/dev/ttyUSB0", "qcserial", "Diagnostics 9002 (qcserial)"),
-        usbPort("/dev/ttyUSB1", "qcserial", "NMEA 9003 (qcserial)"),
+    present_ = {usbPort("/dev/ttyUSB0", "usb_serial_simple", "Diagnostics 0002 (usb_serial_simple)"),
+        usbPort("/dev/ttyUSB1", "usb_serial_simple", "NMEA 0003 (usb_serial_simple)"),
         usbPort("/dev/ttyACM0", "cdc_acm", "Modem (cdc_acm)"), usbPort("/dev/ttyUSB2", "option", "nmea port (option)"),
         // Discovered, but the map links no COM port to it.
-        usbPort("/dev/ttyUSB4", "qcserial", "Diagnostics (qcserial)")};
+        usbPort("/dev/ttyUSB4", "usb_serial_simple", "Diagnostics (usb_serial_simple)")};
     // A plain serial port that discovery finds is not a USB one.
     platform::DiscoveredPort plain;
     plain.devicePath = "/dev/ttyUSB3";
@@ -136,8 +136,8 @@ protected:
         link(3, "/dev/ttyUSB0");
         link(4, "/dev/ttyUSB1");
         link(5, "/dev/ttyACM0");
-        present_ = {usbPort("/dev/ttyUSB0", "qcserial", "Diagnostics 9002 (qcserial)"),
-            usbPort("/dev/ttyUSB1", "qcserial", "NMEA 9003 (qcserial)"),
+        present_ = {usbPort("/dev/ttyUSB0", "usb_serial_simple", "Diagnostics 0002 (usb_serial_simple)"),
+            usbPort("/dev/ttyUSB1", "usb_serial_simple", "NMEA 0003 (usb_serial_simple)"),
             usbPort("/dev/ttyACM0", "cdc_acm", "Modem (cdc_acm)")};
         ASSERT_EQ(com::makeObject<test::FakePortAgent>(&agent_), S_OK);
         test::FakePort configured;

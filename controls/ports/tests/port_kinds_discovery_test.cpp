@@ -35,8 +35,8 @@ TEST(PortKindsThroughDiscovery, CdcAcmIsAModemAndAVendorInterfaceDiagnostic)
     }
     UMockdevTestbed* bed = umockdev_testbed_new();
     addUsbInterface(bed, "ttyACM0", "1-1", "00", "cdc_acm", "Phone Modem");
-    addUsbInterface(bed, "ttyUSB0", "1-2", "01", "qcserial", "Vemo Diagnostics Interface");
-    addUsbInterface(bed, "ttyUSB1", "1-3", "02", "qcserial", "Phone NMEA");
+    addUsbInterface(bed, "ttyUSB0", "1-2", "01", "usb_serial_simple", "Vemo Diagnostics Interface");
+    addUsbInterface(bed, "ttyUSB1", "1-3", "02", "usb_serial_simple", "Phone NMEA");
     const auto present = platform::enumerateSerialPorts();
     ASSERT_TRUE(present.ok()) << present.error().message();
     const std::vector<platform::MappedPort> mapped{{3, "COM3", "/dev/ttyACM0"}, {4, "COM4", "/dev/ttyUSB0"},

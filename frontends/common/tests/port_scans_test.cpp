@@ -94,7 +94,7 @@ TEST_F(PortScansTest, ASimulatedUsbPhoneIsFoundWithItsThreeInterfaces)
 TEST_F(PortScansTest, TheSitesPhonesAreFoundAndTheReasonNamesWhatIsKnown)
 {
     add(4, kPortsClass, "Vemo Diagnostics Interface", 0x0001, 1, "sim");
-    add(6, kPortsClass, "Vendor Diagnostics", 0x9091, 1, "site", 0x05C6);
+    add(6, kPortsClass, "Vendor Diagnostics", 0x0006, 1, "site", 0x1209);
     int count = 0;
     EXPECT_EQ(scan(128, count), (std::vector<BYTE>{0, 4, 0}));
     const std::string builtIn = DescribeNoKnownUsbPhone();
@@ -102,7 +102,7 @@ TEST_F(PortScansTest, TheSitesPhonesAreFoundAndTheReasonNamesWhatIsKnown)
              "the simulated phone's: 1209:0001, 1209:0002, "
              "1209:0003 and 1209:0004",
              "\"Phone Interfaces\" of HKLM\\SOFTWARE\\Tessovar\\Vemo\\Phone Ports",
-             "of other identities: COM6 05c6:9091."}) {
+             "of other identities: COM6 1209:0006."}) {
         EXPECT_NE(builtIn.find(part), std::string::npos) << part << " not in: " << builtIn;
     }
 
@@ -110,13 +110,13 @@ TEST_F(PortScansTest, TheSitesPhonesAreFoundAndTheReasonNamesWhatIsKnown)
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::platform::kPhonePortsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                   KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
         ERROR_SUCCESS);
-    const std::string site("05C6:9091\0\0", 11);
+    const std::string site("1209:0006\0\0", 11);
     ASSERT_EQ(RegSetValueEx(key.get(), vemo::platform::kPhoneInterfacesValue, 0, REG_MULTI_SZ,
                   reinterpret_cast<const BYTE*>(site.data()), static_cast<DWORD>(site.size())),
         ERROR_SUCCESS);
     EXPECT_EQ(scan(128, count), (std::vector<BYTE>{0, 6, 0}));
     const std::string sites = DescribeNoKnownUsbPhone();
-    EXPECT_NE(sites.find("the site's: 05c6:9091."), std::string::npos) << sites;
+    EXPECT_NE(sites.find("the site's: 1209:0006."), std::string::npos) << sites;
     EXPECT_NE(sites.find("of other identities: COM4 1209:0001."), std::string::npos) << sites;
 }
 

@@ -249,20 +249,20 @@ TEST_F(PhonePortsStoreTest, ConfigurationTablesAndTheirDefaults)
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kPhonePortsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                   nullptr, key.put(), nullptr),
         ERROR_SUCCESS);
-    const std::string interfaces("05C6:9091\0bad\0abcd:0002\0\0", 26);
+    const std::string interfaces("1209:0006\0bad\0abcd:0002\0\0", 26);
     ASSERT_EQ(RegSetValueEx(key.get(), kPhoneInterfacesValue, 0, REG_MULTI_SZ,
                   reinterpret_cast<const BYTE*>(interfaces.data()), static_cast<DWORD>(interfaces.size())),
         ERROR_SUCCESS);
-    const std::string drivers("(qcserial)\0Diag\0\0", 17);
+    const std::string drivers("(usb_serial_simple)\0Diag\0\0", 26);
     ASSERT_EQ(RegSetValueEx(key.get(), kDiagnosticsDriversValue, 0, REG_MULTI_SZ,
                   reinterpret_cast<const BYTE*>(drivers.data()), static_cast<DWORD>(drivers.size())),
         ERROR_SUCCESS);
     const auto table = knownPhoneInterfaces();
-    EXPECT_EQ(table[0], (UsbPhoneId{0x05C6, 0x9091}));
+    EXPECT_EQ(table[0], (UsbPhoneId{0x1209, 0x0006}));
     EXPECT_EQ(table[1], (UsbPhoneId{0xABCD, 0x0002}));
     EXPECT_EQ(table[2], (UsbPhoneId{0, 0}));
     const auto texts = diagnosticsDriverTexts();
-    EXPECT_EQ(texts[0], "(qcserial)");
+    EXPECT_EQ(texts[0], "(usb_serial_simple)");
     EXPECT_EQ(texts[1], "Diag");
     EXPECT_EQ(texts[2], "");
 }

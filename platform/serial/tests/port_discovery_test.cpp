@@ -41,7 +41,7 @@ struct Testbed {
     std::string addUsbPhone(const char* port, const char* bus, const char* serial, const char* interface,
         const char* idPath)
     {
-        gchar* usb = umockdev_testbed_add_device(bed, "usb", bus, nullptr, "idVendor", "05c6", "idProduct", "9091",
+        gchar* usb = umockdev_testbed_add_device(bed, "usb", bus, nullptr, "idVendor", "1209", "idProduct", "0006",
             "serial", serial, "manufacturer", "Maker", "product", "Phone", nullptr, "DEVTYPE", "usb_device", nullptr);
         const std::string interfaceName = std::string(bus) + ":1." + interface;
         gchar* usbInterface = umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb, "bInterfaceNumber",
@@ -165,12 +165,12 @@ TEST_F(DiscoveryTest, ListsUsbPortsWithTheirIdentityAndSkipsEmptyUartSlots)
     const DiscoveredPort* phone = find(*ports, "/dev/ttyUSB0");
     ASSERT_NE(phone, nullptr);
     ASSERT_TRUE(phone->usb);
-    EXPECT_EQ(phone->usb->vendorId, "05c6");
-    EXPECT_EQ(phone->usb->productId, "9091");
+    EXPECT_EQ(phone->usb->vendorId, "1209");
+    EXPECT_EQ(phone->usb->productId, "0006");
     EXPECT_EQ(phone->usb->interfaceNumber, "00");
     EXPECT_EQ(phone->usb->serial, "ABC123");
     EXPECT_EQ(phone->usb->manufacturer, "Maker");
-    EXPECT_EQ(phone->identity, "by-id:05c6_9091_ABC123-if00");
+    EXPECT_EQ(phone->identity, "by-id:1209_0006_ABC123-if00");
 
     // Without a serial number the port is known by where it is plugged in.
     const DiscoveredPort* modem = find(*ports, "/dev/ttyACM0");
@@ -194,12 +194,12 @@ TEST_F(DiscoveryTest, MonitorReportsPortsPluggedInAndRemoved)
     // Adding a device to the testbed sends its "add" event, as the kernel does.
     const std::string sysPath = testbed.addUsbPhone("ttyUSB3", "2-1", "XYZ9", "01", "pci-0000:00:1d.0-usb-0:1:1.1");
     ASSERT_TRUE(log.waitFor(PortChange::Added, "/dev/ttyUSB3"));
-    EXPECT_EQ(log.last().port.identity, "by-id:05c6_9091_XYZ9-if01");
+    EXPECT_EQ(log.last().port.identity, "by-id:1209_0006_XYZ9-if01");
 
     const std::size_t seen = log.count();
     umockdev_testbed_uevent(testbed.bed, sysPath.c_str(), "remove");
     ASSERT_TRUE(log.waitFor(PortChange::Removed, "/dev/ttyUSB3", seen));
-    EXPECT_EQ(log.last().port.identity, "by-id:05c6_9091_XYZ9-if01");
+    EXPECT_EQ(log.last().port.identity, "by-id:1209_0006_XYZ9-if01");
     monitor->reset();
 }
 

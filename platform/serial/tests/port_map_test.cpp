@@ -21,7 +21,7 @@ DiscoveredPort discovered(const std::string& path, const std::string& identity, 
     port.devicePath = path;
     port.identity = identity;
     if (usb) {
-        port.usb = UsbIdentity{"05c6", "9091", "00", "", "", ""};
+        port.usb = UsbIdentity{"1209", "0006", "00", "", "", ""};
     }
     return port;
 }
@@ -95,7 +95,7 @@ TEST_F(PortMapTest, AllHundredNumbersTakenLeavesNoRoom)
 
 TEST_F(PortMapTest, APhysicalPortKeepsItsNumberAcrossReplugAndRestart)
 {
-    const auto phone = discovered("/dev/ttyUSB0", "by-id:05c6_9091_ABC-if00");
+    const auto phone = discovered("/dev/ttyUSB0", "by-id:1209_0006_ABC-if00");
     const auto modem = discovered("/dev/ttyACM0", "by-path:pci-0000:00:14.0-usb-0:2:1.2");
     EXPECT_EQ(PortMap::portAdded(phone).value(), 1);
     EXPECT_EQ(PortMap::portAdded(modem).value(), 2);
