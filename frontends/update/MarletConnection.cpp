@@ -5,6 +5,7 @@
 // server options of the run. Dialog's thread.
 #include "frontends/update/MarletConnection.h"
 
+#include <utility>
 #include <vector>
 
 #include "frontends/update/marlet_dialog_ids.h"
@@ -263,6 +264,9 @@ int MarletConnection::CheckConnection()
 
 void MarletConnection::OnConnectionTimer()
 {
+    if (m_bReconnecting) {
+        return; // the change's own Connect comes after its pause
+    }
     if (m_hPhone != nullptr || m_nTick == 0) {
         CheckConnection();
     }
@@ -296,12 +300,24 @@ bool MarletConnection::ChangePort()
         return false;
     }
     if (*chosen > 0) {
-        Disconnect();
-        PumpMessages(2000);
-        m_nComPort = *chosen;
-        Connect();
+        Reconnect(*chosen);
     }
     return true;
+}
+
+void MarletConnection::Reconnect(int port)
+{
+    // The timer stays out from the Disconnect to the Connect: a check in the
+    // pause would connect from the old port number, and the dialog would
+    // then show the chosen port while it works with the old phone (the
+    // Connect after the pause finds a handle and does nothing). Not the busy
+    // flag: the close question clears that when it is declined.
+    const bool outer = std::exchange(m_bReconnecting, true);
+    Disconnect();
+    PumpMessages(2000);
+    m_nComPort = port;
+    Connect();
+    m_bReconnecting = outer;
 }
 
 void MarletConnection::OnBnClickedEmergencyDownload()
@@ -310,9 +326,7 @@ void MarletConnection::OnBnClickedEmergencyDownload()
         ChangePort();
         return;
     }
-    Disconnect();
-    PumpMessages(2000);
-    Connect();
+    Reconnect(m_nComPort);
 }
 
 void MarletConnection::RegisterPhonePortsWithServer()

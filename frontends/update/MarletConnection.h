@@ -62,7 +62,7 @@ public:
     int CheckConnection();
     // The timer's connection steps, while the dialog is neither closing nor
     // busy: the check (with a phone open, or on the tick that tries again)
-    // and the port conflict of the instance table.
+    // and the port conflict of the instance table; none during a Reconnect.
     void OnConnectionTimer();
     // A phone is open and shown connected with a model text of at least two
     // characters: the automatic download may start.
@@ -74,6 +74,9 @@ public:
     std::string GetStatusText() const;
     // Change Port (1046): true when its dialog ended with OK.
     bool ChangePort();
+    // Disconnect, the 2000 ms pause and a Connect from `port` upwards, the
+    // timer's steps kept out meanwhile (Change Port, the emergency box).
+    void Reconnect(int port);
     // The emergency download box (1029), just ticked or unticked.
     void OnBnClickedEmergencyDownload();
     void RegisterPhonePortsWithServer();
@@ -112,6 +115,8 @@ private:
     bool m_bConnected = false;
     int m_nTick = 0;
     bool m_bConflictShown = false;
+    // A Reconnect is under way: the timer's steps wait for its end.
+    bool m_bReconnecting = false;
     // The search has said why it finds no phone (once a run).
     bool m_bNoPhoneReasonGiven = false;
     // The server options saved for their restore; set once they were set.

@@ -182,6 +182,51 @@ TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)
     EXPECT_EQ(dialog->Connection().PortNumber(), 12);
 }
 
+// The timer ticks in Change Port's pause (its 2000 ms are served as the
+// program serves them), on the tick that tries to connect: it stays out, and
+// the change's own connection reaches the chosen phone, shows its build and
+// records its port in the instance slot (the emergency box's reconnection,
+// which shares the steps, keeps its port). Before, the tick connected from
+// the old port number and the dialog showed the chosen port over the old
+// phone.
+TEST_F(MarletConnection, ChangePortConnectsToTheChosenPortOnly)
+{
+    usbPhones = {{70, 71, 72}, {74, 73, 75}};
+    phone->phones[71] = {true, false, true, "PHONE-A-71"};
+    phone->phones[73] = {true, false, true, "PHONE-B-73"};
+    auto made = services();
+    made.serve = [this](int milliseconds) { timers.advance(std::chrono::milliseconds(milliseconds)); };
+    CountingMarletDlg dialog(made);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    tick(2); // connects to the first phone, then reads its build
+    ASSERT_EQ(dialog.Connection().PortNumber(), 71);
+    for (const int chosen : {73, 71, 73}) {
+        SCOPED_TRACE(chosen);
+        while (dialog.Connection().TickCounter() != 0) {
+            tick(); // checks the connected phone
+        }
+        phone->opened.clear();
+        chosenPort = chosen;
+        ASSERT_TRUE(dialog.Connection().ChangePort());
+        EXPECT_EQ(phone->opened, std::vector<int>{chosen});
+        tick(); // the check reads the build
+        EXPECT_EQ(dialog.control(ids::kModel).text, phone->phones[chosen].build);
+        EXPECT_EQ(dialog.control(ids::kComPort).text, "COM" + std::to_string(chosen));
+        std::vector<std::pair<int, std::string>> ports = {{71, "A"}, {73, "B"}};
+        dialog.InstanceTable()->RemoveClaimedPorts(ports);
+        ASSERT_EQ(ports.size(), 1u);
+        EXPECT_NE(ports[0].first, chosen); // the slot records the chosen port
+    }
+    // Unticking the emergency box reconnects from the same port.
+    dialog.setChecked(ids::kEmergency, false);
+    while (dialog.Connection().TickCounter() != 0) {
+        tick();
+    }
+    phone->opened.clear();
+    dialog.Connection().OnBnClickedEmergencyDownload();
+    EXPECT_EQ(phone->opened, std::vector<int>{73});
+}
+
 // The program's Change Port: the serial configuration dialog through the
 // prompts; Cancel changes nothing, OK without a chosen phone neither.
 TEST_F(MarletConnection, ChangePortShowsTheSerialConfigurationDialog)
