@@ -94,6 +94,7 @@ bool CDownloadLog::OnInitDialog()
     m_timer = m_services.timers->start(vemo::platform::scaled(std::chrono::milliseconds(kTimerPeriodMs)),
         [this] { OnTimer(); });
     ShowWindow(WindowRequest::Hide);
+    WriteShownLine();
     return true;
 }
 
@@ -184,6 +185,7 @@ void CDownloadLog::StartSwitchWait(std::shared_ptr<vemo::platform::Event> event)
     SetProgress(0, true);
     setText(kPercent, {});
     m_switchEvent = std::move(event);
+    WriteShownLine();
 }
 
 void CDownloadLog::ShowNvProgress(bool backingUp, int item, int percent)
@@ -195,6 +197,7 @@ void CDownloadLog::ShowNvProgress(bool backingUp, int item, int percent)
     setText(kInfo, {});
     setText(kAddress, std::to_string(item));
     SetProgress(percent, true);
+    WriteShownLine();
 }
 
 void CDownloadLog::ShowFinished(bool backup, bool afterDownload)
@@ -210,6 +213,7 @@ void CDownloadLog::ShowFinished(bool backup, bool afterDownload)
     SetButton(kCloseText);
     setText(kInfo, {});
     ShowWindow(WindowRequest::Activate);
+    WriteShownLine();
     CloseIfFinished();
 }
 
@@ -221,6 +225,7 @@ void CDownloadLog::ShowResult(const std::string& text, bool show)
     }
     SetButton(kCloseText);
     ShowWindow(WindowRequest::Activate);
+    WriteShownLine();
     CloseIfFinished();
 }
 
@@ -284,6 +289,7 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
 
     const std::uint32_t type = vemo::protocol::loadU32(record);
     (this->*(type < std::size(kRows) ? kRows[type].show : &CDownloadLog::ShowOtherEvent))(record);
+    WriteShownLine();
     CloseIfFinished();
     return true;
 }
@@ -511,6 +517,24 @@ void CDownloadLog::EndDialog(int result)
     m_timer.reset();
     m_status.OnDestroy();
     end(result);
+}
+
+void CDownloadLog::WriteShownLine()
+{
+    if (!m_services.writeLine) {
+        return;
+    }
+    // The status line and a text of the info line (a detail's text); the
+    // address, the percent and the counts on the info line (block numbers,
+    // image sizes) move with the progress and would flood the output.
+    std::string line = control(kStatus).text;
+    if (const std::string& info = control(kInfo).text; info.find_first_not_of("-0123456789") != std::string::npos) {
+        line += " (" + info + ")";
+    }
+    if (line != m_writtenLine) {
+        m_writtenLine = line;
+        m_services.writeLine(line);
+    }
 }
 
 void CDownloadLog::CloseIfFinished()

@@ -46,6 +46,11 @@ struct DownloadLogServices {
     // Without a display nobody can close a finished dialog: when set, a
     // dialog whose button reads "Close" ends at once with result 8.
     bool closeWhenFinished = false;
+    // Without a display nobody reads the window either: when set, the
+    // status line's text, with the info line's when that holds a text (not
+    // a count) as "status (info)", is handed over as a line each time it
+    // changes, once the start, record or display that changed it is shown.
+    std::function<void(const std::string& line)> writeLine;
 };
 
 // The way in for other threads: each call copies what it needs and posts
@@ -224,7 +229,9 @@ private:
     void ShowMIDownloadComplete(const unsigned char* record);
     void ShowMIDownloadStatus(const unsigned char* record);
     void ShowOtherEvent(const unsigned char* record);
-    // Without a display: a finished dialog ends at once.
+    // Without a display: the texts as a line when they changed
+    // (writeLine), and a finished dialog ended at once.
+    void WriteShownLine();
     void CloseIfFinished();
     void CreateLogFile();
 
@@ -239,6 +246,7 @@ private:
     vemo::ui::Subscription m_timer;
     std::filesystem::path m_logPath;
     std::function<void(WindowRequest)> m_windowRequests;
+    std::string m_writtenLine; // the last line handed to writeLine
     bool m_bShown = true;
     vemo::ui::ModelessLink<CDownloadLogHandle> m_handle;
 };

@@ -14,6 +14,10 @@ vemo::marlet::CMarletRun& CMarletDlg::Run()
         logs.prompts = m_services.prompts;
         logs.logFolder = m_programFolder;
         logs.closeWhenFinished = m_services.headless;
+        if (m_services.headless) {
+            // Nobody sees the window: its texts go out beside the status lines.
+            logs.writeLine = [notice = m_services.notice](const std::string& line) { notice("Progress: " + line); };
+        }
         m_downloadLogs = std::make_unique<vemo::marlet::MarletDownloadLogs>(logs, m_services.makeProgressView);
 
         vemo::marlet::MarletRunServices run;

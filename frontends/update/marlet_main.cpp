@@ -55,8 +55,9 @@ says which identities it knows and where a site adds its own), registers the
 phone's diagnostic port with the phone server (set up once with vemo-register)
 and flashes the images through it.
 Without a display it runs only with -auto or -loop: the status, the port and
-the phone's build go to standard output ("Status: Connected"), its messages to
-standard error, and SIGTERM or Ctrl-C closes it.
+the phone's build go to standard output ("Status: Connected"), and so does each
+new text of the update's progress ("Progress: Sending modem data"); its
+messages go to standard error, and SIGTERM or Ctrl-C closes it.
 
 Exit status: 1 after a successful update, 2 after a failed one (with -loop: the
 last update's), 0 when it refused to start (a second copy, a wrong -backup

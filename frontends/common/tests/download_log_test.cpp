@@ -1,8 +1,8 @@
 // The download progress dialog headless: the agent's event records as a
 // table of what each shows, the multi-image percentages (a large image
 // included), the switch countdown on a manual clock, the Interrupt
-// questions, "log.log", the headless close, and the handle other threads
-// post through while the dialog ends.
+// questions, "log.log", the headless close and lines, and the handle other
+// threads post through while the dialog ends.
 #include "frontends/common/CDownloadLog.h"
 
 #include <unistd.h>
@@ -397,6 +397,69 @@ TEST(DownloadLogHeadless, AFinishedDialogClosesItselfWithoutADisplay)
     dialog->ShowResult("", false);
     EXPECT_EQ(dialog->result(), CDownloadLog::kResultClose);
     EXPECT_TRUE(prompts.asked.empty());
+    std::filesystem::remove_all(folder);
+}
+
+// Without a display the texts go out as lines: the status line each time it
+// turns to another text, with the info line's when that holds a detail's
+// text; what moves with the progress (block numbers, image sizes,
+// addresses, percentages, the countdown) writes nothing, and neither does
+// anything after the end.
+TEST(DownloadLogHeadless, TheTextsGoOutAsLinesWhenTheyChange)
+{
+    vemo::ui::QueueUiLoop loop;
+    vemo::ui::ManualTimers timers;
+    vemo::ui::ScriptedPrompts prompts;
+    const auto folder = privateFolder("lines");
+    std::vector<std::string> lines;
+    auto make = [&] {
+        auto dialog = std::make_unique<CDownloadLog>(DownloadLogServices{.loop = &loop,
+            .timers = &timers,
+            .prompts = &prompts,
+            .logFolder = folder,
+            .closeWhenFinished = true,
+            .writeLine = [&](const std::string& line) { lines.push_back(line); }});
+        dialog->OnInitDialog();
+        return dialog;
+    };
+    auto dialog = make();
+    const auto record = [&](const RecordBuilder& built) { dialog->OnDownloadEvent(built.record().data()); };
+    dialog->StartSwitchWait();
+    timers.advance(3000ms);
+    record(RecordBuilder(9).text(8, " dlprg19.hex"));
+    record(RecordBuilder(14).u32(8, 651).u32(12, 0));
+    record(RecordBuilder(11).u32(8, 30000).u32(12, 7));
+    dialog->SetImageSize(30000);
+    for (const std::uint32_t bytes : {10000u, 20000u, 30000u}) {
+        record(RecordBuilder(12).u32(8, bytes));
+    }
+    record(RecordBuilder(14).u32(8, 655).u32(12, 0));
+    record(RecordBuilder(14).u32(8, 655).u32(12, 0));
+    record(RecordBuilder(13));
+    record(RecordBuilder(14).u32(8, 137).u32(12, 0)); // after the end
+    EXPECT_EQ(dialog->result(), CDownloadLog::kResultClose);
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"Trying...", "Jumping to download mode...", "MI - Report Loader Status dlprg19.hex",
+            "Decoding modem file", "MI - Start Download", "MI - Download Progress", "Sending modem data",
+            "Multi Image Download Complete"}));
+
+    lines.clear();
+    dialog = make();
+    for (int item = 1; item <= 3; ++item) {
+        dialog->ShowNvProgress(true, 550 + item, item * 10);
+    }
+    for (std::uint16_t block = 1; block <= 3; ++block) {
+        record(download(0, 117, 0, 10).u16(16, block).u32(20, block * 4096u));
+    }
+    record(RecordBuilder(14).u32(8, 655).u32(12, 0));
+    record(RecordBuilder(14).u32(8, 665).u32(12, 138));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"Trying...", "NV Items backing up", "Writing block", "Sending modem data",
+            "Failure during modem image write (Flash PRG communication error)"}));
+    lines.clear();
+    dialog = make();
+    dialog->ShowResult("Error during NV Backing up", true);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Trying...", "Error during NV Backing up"}));
     std::filesystem::remove_all(folder);
 }
 

@@ -6,7 +6,8 @@
 // program's output; the server options during the run and after SIGTERM;
 // a phone that stops answering and comes back; with two phones, a silent
 // first phone is passed over for the next. "-auto" updates a flashable
-// phone; its failures end the program with exit code 2.
+// phone, its progress in the output; its failures end the program with
+// exit code 2.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "frontends/common/port_scans.h"
@@ -314,11 +316,27 @@ std::uint64_t firstRequest(vemo::sim::SimulatedPhone& phone, const vemo::sim::By
     return 0;
 }
 
+// The progress dialog's texts in the output, without their "Progress: ".
+std::vector<std::string> progressLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Progress: ", 0) == 0) {
+            lines.push_back(line.substr(10));
+        }
+    }
+    return lines;
+}
+
 // "-auto" in a station folder of nine images updates the phone it finds:
 // the switch to download mode, the eight images the folder load ticks
 // (the OTP boot loader not sent) in their partitions as hashlib digests
-// them, the progress dialog closed by itself, exit code 1.
-TEST_F(MarletUpdate, AutoUpdatesThePhoneAndExitsWithOne)
+// them, the progress dialog closed by itself, exit code 1. Without a
+// display the dialog's texts come out after the connection's as they
+// change: its start, the switch, each image's steps and the result, a
+// line per step rather than per block.
+TEST_F(MarletUpdate, AutoUpdatesThePhoneSayingEachStepAndExitsWithOne)
 {
     auto* made = prepare(30000, false);
     ASSERT_NE(made, nullptr);
@@ -330,6 +348,23 @@ TEST_F(MarletUpdate, AutoUpdatesThePhoneAndExitsWithOne)
     const std::string lines = output();
     EXPECT_EQ(marlet_.wait(), 1) << lines;
     EXPECT_EQ(flashedDigests(phone), expectedDigests()) << lines;
+
+    EXPECT_LT(lines.find("Model: M6500-1.0\n"), lines.find("Progress: ")) << lines;
+    const std::vector<std::string> progress = progressLines(lines);
+    const char* const steps[] = {"Trying...", "Jumping to download mode...", "Decoding partition file",
+        "Sending partition table", "Sending PBL data", "Sending ZRSBL header data", "Sending ZRSBL data",
+        "Sending OEMSBL data", "Sending modem data", "Multi Image Download Complete"};
+    auto at = progress.begin();
+    for (const char* step : steps) {
+        at = std::find(at, progress.end(), step);
+        ASSERT_NE(at, progress.end()) << step << " not in its place in:\n" << lines;
+    }
+    EXPECT_EQ(progress.front(), "Trying...");
+    EXPECT_EQ(progress.back(), "Multi Image Download Complete");
+    EXPECT_EQ(std::adjacent_find(progress.begin(), progress.end()), progress.end()) << lines;
+    EXPECT_EQ(std::count(progress.begin(), progress.end(), "MI - Download Progress"),
+        std::count(progress.begin(), progress.end(), "MI - Start Download"))
+        << lines;
 }
 
 // SIGTERM while the phone is being flashed: Interrupt answered Yes twice,
@@ -356,7 +391,8 @@ TEST_F(MarletUpdate, SigtermDuringTheFlashEndsTheRunAsAFailure)
 }
 
 // A failed "-auto" run ends the program with exit code 2 and never as a
-// success; the partitions show how far the flash came. A refused in-phone
+// success; the partitions show how far the flash came, the last progress
+// line the agent's failure where it reported one. A refused in-phone
 // backup is no failure: the update goes on, the backup asked for before
 // the switch to download mode.
 TEST_F(MarletUpdate, AutoRunFailuresEndWithTwoAndARefusedBackupDoesNot)
@@ -369,19 +405,22 @@ TEST_F(MarletUpdate, AutoRunFailuresEndWithTwoAndARefusedBackupDoesNot)
         int exitCode;
         const char* line; // a line the output holds ("": none looked for)
         int writtenBelow; // partitions below it hold their images, the others nothing (-1: not all images)
+        const char* result; // the last "Progress: " line (null: not looked at; "": none, no run began)
     };
     const Case cases[] = {
         // The third image's open (the secondary boot loader's) refused.
-        {"the flash failing at the third image", {}, "flash-fault open-status 1 mode=3", false, 2, "", 3},
+        {"the flash failing at the third image", {}, "flash-fault open-status 1 mode=3", false, 2, "", 3,
+            "Software Download Aborted (Could not open downloader in ZRSBL mode)"},
         // The download-mode request echoed without the switch. Through the
         // server the port refuses the program's polls from the accepted
         // switch until its next detection, so the run goes on to the
         // countdown and the download, which the phone refuses.
-        {"a phone that never leaves diagnostic mode", {}, "reply match=3A 3A", false, 2, "", 0},
+        {"a phone that never leaves diagnostic mode", {}, "reply match=3A 3A", false, 2, "", 0, nullptr},
         {"a build text with KWEL", {}, "build-id \"M6500-KWEL-1.0\"", false, 2,
-            "For the action you have selected all software images are mandatory", 0},
-        {"the server killed mid-flash", {}, "", true, 2, "", -1},
-        {"a refused CNV backup", {"-backup", "cnv"}, "nv-backup refuse", false, 1, "", 8},
+            "For the action you have selected all software images are mandatory", 0, ""},
+        {"the server killed mid-flash", {}, "", true, 2, "", -1, nullptr},
+        {"a refused CNV backup", {"-backup", "cnv"}, "nv-backup refuse", false, 1, "", 8,
+            "Multi Image Download Complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +452,10 @@ TEST_F(MarletUpdate, AutoRunFailuresEndWithTwoAndARefusedBackupDoesNot)
         EXPECT_EQ(status, c.exitCode) << lines;
         if (*c.line != '\0') {
             EXPECT_NE(lines.find(std::string(": ") + c.line + "\n"), std::string::npos) << lines; // a box
+        }
+        if (c.result != nullptr) {
+            const std::vector<std::string> progress = progressLines(lines);
+            EXPECT_EQ(progress.empty() ? "" : progress.back(), c.result) << lines;
         }
         if (c.writtenBelow >= 0) {
             EXPECT_EQ(flashedDigests(phone), expectedDigests(c.writtenBelow)) << lines;
