@@ -193,7 +193,7 @@ public:
 private:
     // The start-up's steps (CMarletDlg_startup.cpp), in their order; a
     // refusal shows its message and ends the dialog (EndStartUp: false).
-    bool EndStartUp(const char* text);
+    bool EndStartUp(const std::string& text);
     bool ClaimInstanceSlot();
     vemo::marlet::CCommandLine ParseCommandLine() const;
     void ListenForSyncMessage();

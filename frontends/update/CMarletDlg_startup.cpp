@@ -10,6 +10,7 @@
 #include "frontends/common/version_text.h"
 #include "frontends/update/CMarletAboutDlg.h"
 #include "frontends/update/CMarletDlg.h"
+#include "frontends/update/CMarletRun.h"
 #include "platform/process.h"
 #include "platform/time_scale.h"
 
@@ -91,12 +92,18 @@ bool CMarletDlg::OnInitDialog()
     if (images < kMinimumImages) {
         return EndStartUp(kLackOfImages); // the end puts the server options back
     }
+    // The reduced layout leaves no image to tick: a broken pair would only
+    // be refused at the download, one pair at a time, after the phone was
+    // found. Every missing partner is named now, before any phone is.
+    if (const auto missing = vemo::marlet::MissingPartnerMessage(*this)) {
+        return EndStartUp(*missing);
+    }
     // 19
     StartConnectionTimer();
     return true;
 }
 
-bool CMarletDlg::EndStartUp(const char* text)
+bool CMarletDlg::EndStartUp(const std::string& text)
 {
     m_services.prompts->showMessage(text, kCaption, vemo::ui::Prompts::Icon::None, false);
     end(kEndResult);

@@ -8,6 +8,7 @@
 #include "frontends/common/CNvItemFile.h"
 #include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/common/program_folder.h"
+#include "platform/ascii_case.h"
 #include "platform/file.h"
 #include "platform/folders.h"
 
@@ -43,6 +44,38 @@ constexpr SelectionRule kSelectionRules[] = {
         "For the action you have selected all software images are mandatory"},
 };
 // clang-format on
+
+// The images that go with a header, by slot: the secondary boot loader, the
+// OEM one and the modem image (the pairs of the selection rules' masks 0xC,
+// 0x30 and 0xC0), each just before its header.
+struct ImagePair {
+    std::size_t image;
+    std::size_t header;
+};
+constexpr ImagePair kImagePairs[] = {{3, 4}, {5, 6}, {kSlotModemImage, kSlotModemImage + 1}};
+
+unsigned imageMaskOf(const CMarletDlg& dialog)
+{
+    unsigned mask = 0;
+    for (const ImageSlot& slot : kImageSlots) {
+        if (dialog.control(slot.check).checked) {
+            mask |= slot.mask;
+        }
+    }
+    return mask;
+}
+
+// "Rulo image header is missing: no rulohd.mbn beside rulo.mbn": the name
+// the folder load takes for the missing slot, by the form of the present
+// file (a ".mbn" name, else an extension of the "Z" forms).
+std::string missingPartnerLine(const CMarletDlg& dialog, std::size_t missing, std::size_t present)
+{
+    const std::string file = fs::path(dialog.control(kImageSlots[present].path).text).filename().string();
+    const ImageSlot& slot = kImageSlots[missing];
+    const bool mbn = platform::lowerAscii(fs::path(file).extension().string()) == ".mbn";
+    return std::string(kImageDescriptions[missing]) + " is missing: no "
+        + (mbn ? std::string(slot.defaultName) : std::string(slot.pattern) + " file") + " beside " + file;
+}
 
 // A file that is there (a folder is not a selected file).
 bool fileExists(const std::string& path)
@@ -120,6 +153,22 @@ std::optional<std::string> SelectionRuleMessage(unsigned imageMask, bool overrid
     return message;
 }
 
+std::optional<std::string> MissingPartnerMessage(const CMarletDlg& dialog)
+{
+    std::string lines;
+    for (const ImagePair& pair : kImagePairs) {
+        const bool image = dialog.control(kImageSlots[pair.image].check).checked;
+        if (image != dialog.control(kImageSlots[pair.header].check).checked) {
+            lines += "\n"
+                + missingPartnerLine(dialog, image ? pair.header : pair.image, image ? pair.image : pair.header);
+        }
+    }
+    if (lines.empty()) {
+        return std::nullopt;
+    }
+    return *SelectionRuleMessage(imageMaskOf(dialog), false) + lines;
+}
+
 CMarletRun::CMarletRun(CMarletDlg& dialog, MarletRunServices services)
     : m_dlg(dialog)
     , m_services(std::move(services))
@@ -162,13 +211,7 @@ void CMarletRun::message(const std::string& text, const std::string& caption, ui
 
 unsigned CMarletRun::GetImageMask() const
 {
-    unsigned mask = 0;
-    for (const ImageSlot& slot : kImageSlots) {
-        if (m_dlg.control(slot.check).checked) {
-            mask |= slot.mask;
-        }
-    }
-    return mask;
+    return imageMaskOf(m_dlg);
 }
 
 bool CMarletRun::CheckPhoneModel(SarnContextHandle handle)

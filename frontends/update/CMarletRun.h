@@ -118,6 +118,12 @@ struct MarletRunServices {
 // The message of the last failing selection rule of a download, in their
 // order; nothing when every rule holds.
 std::optional<std::string> SelectionRuleMessage(unsigned imageMask, bool overridePartitionTable);
+// The dialog's images that came without their partner (the secondary boot
+// loader, the OEM one and the modem image each go with a header), all at
+// once: the selection rules' message for its ticks first, then a line per
+// missing partner naming it and the file it belongs to; nothing when every
+// pair is whole or absent.
+std::optional<std::string> MissingPartnerMessage(const CMarletDlg& dialog);
 
 class CMarletRun {
 public:

@@ -118,6 +118,57 @@ TEST_F(MarletStartUp, RefusalsEndTheDialogWithTheirBoxAndPutTheServerOptionsBack
     EXPECT_TRUE(start({"-loop", "-5"})->IsLoop());
 }
 
+// Every image of the folder that came without its partner is named in one
+// refusal, the selection rules' message first, before any phone is searched:
+// the start ends (its timer never ticks) and the server options go back.
+TEST_F(MarletStartUp, AnImageWithoutItsPartnerEndsTheStartNamingEachOne)
+{
+    struct Case {
+        std::vector<const char*> files;
+        const char* box; // null: the start-up passes
+    };
+    const Case cases[] = {
+        {{"partition.mbn", "pbl.mbn", "obl.mbn", "rulohd.mbn"},
+            "Rulo Modem Image and Header should be used together\nRulo image is missing: no rulo.mbn beside "
+            "rulohd.mbn"},
+        // The "Z" forms are loaded by extension: the browse pattern names the partner.
+        {{"a.zpart", "b.zpbl", "c.zobl", "modem.zapp", "boot.zoemsblhd", "sec.zrsbl", "sec.zrsblhd"},
+            "Rulo Modem Image and Header should be used together\nOEM Secondary Boot Loader is missing: no "
+            "*.Zoemsbl file beside boot.zoemsblhd\nRulo image header is missing: no *.Zapphd file beside "
+            "modem.zapp"},
+        {{"partition.mbn", "pbl.mbn", "zrsbl.mbn", "zrsblhd_cfgdata.mbn", "oemsbl.mbn", "oemsblhd.mbn", "rulo.mbn",
+             "rulohd.mbn"},
+            nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.files.back());
+        std::filesystem::remove_all(station);
+        std::filesystem::create_directory(station);
+        for (const char* file : test.files) {
+            std::ofstream(station / file) << "image";
+        }
+        setNumber(kServerKey, "Auto Server Shutdown", 1);
+        usbPhones = {{4, 5, 6}};
+        phone->phones[5] = {};
+        phone->opened.clear();
+        prompts.shown.clear();
+        auto dialog = start({"-auto"});
+        tick(5);
+        if (test.box == nullptr) {
+            EXPECT_TRUE(prompts.shown.empty());
+            EXPECT_EQ(phone->opened, std::vector<int>{5});
+            continue;
+        }
+        EXPECT_EQ(dialog->result(), CMarletDlg::kEndResult);
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, test.box);
+        EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
+        EXPECT_TRUE(phone->opened.empty());
+        EXPECT_EQ(dialog->ExitCode(), 0);
+        EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), 1u);
+    }
+}
+
 TEST_F(MarletStartUp, ASecondCopyFindsTheTableFullAndLeavesTheFirstAlone)
 {
     makeImages(3);

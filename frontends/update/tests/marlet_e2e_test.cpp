@@ -5,9 +5,10 @@
 // back through vemo-reg, the status, port and build text from the
 // program's output; the server options during the run and after SIGTERM;
 // a phone that stops answering and comes back; with two phones, a silent
-// first phone is passed over for the next. "-auto" updates a flashable
-// phone, its progress in the output; its failures end the program with
-// exit code 2.
+// first phone is passed over for the next; a station folder of broken
+// image pairs is refused before any connection. "-auto" updates a
+// flashable phone, its progress in the output; its failures end the
+// program with exit code 2.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -160,6 +161,34 @@ TEST_F(MarletServerRoad, ASilentFirstPhoneIsPassedOverForTheNext)
     EXPECT_EQ(query(kPorts, second.portName()), "0");
     ::kill(marlet_.pid, SIGTERM);
     EXPECT_EQ(marlet_.wait(), 0);
+}
+
+// A station folder whose secondary boot loader and modem image lack their
+// headers (the OEM pair whole): the start names both missing partners at
+// once, the selection rule's text first, and ends as the start's other
+// refusals do, before any connection: the attached phone hears nothing.
+TEST_F(MarletServerRoad, AnIncompleteStationFolderNamesEveryMissingPartnerBeforeAnyConnection)
+{
+    auto& phone = startPhone("marlet-1", "M6500-1.0");
+    for (const char* name : {"zrsbl.mbn", "oemsbl.mbn", "oemsblhd.mbn", "rulo.mbn"}) {
+        std::ofstream(station / name) << "image";
+    }
+    startMarlet({"-auto"});
+    std::vector<std::string> lines;
+    for (std::string line = marlet_.readLine(60s); !line.empty(); line = marlet_.readLine(60s)) {
+        lines.push_back(line.substr(0, line.find_last_not_of('\n') + 1));
+    }
+    EXPECT_EQ(marlet_.wait(), 0);
+    const std::vector<std::string> refusal = {"Marlet FU: Rulo Modem Image and Header should be used together",
+        "Secondary Boot Loader Header is missing: no zrsblhd_cfgdata.mbn beside zrsbl.mbn",
+        "Rulo image header is missing: no rulohd.mbn beside rulo.mbn"};
+    const auto first = std::find(lines.begin(), lines.end(), refusal[0]);
+    ASSERT_NE(first, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>(first, lines.end()), refusal);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("Status: Connecting", 0) != 0 && line.rfind("Port: ", 0) != 0) << line;
+    }
+    EXPECT_TRUE(phone.engine().requests().empty());
 }
 
 } // namespace
