@@ -139,7 +139,7 @@ LAYERS = {
     "client/viaserver": [BACKUP, "client/core", "client/server", "com", "com/rpc", "com/storage", "interfaces",
                          "platform", "platform/registry", "platform/serial", "protocol"],
     "client/sarn": ["client/core", "client/server", "client/viaserver", "platform"],
-    # The NV image reader checks the AHDLC codec's CRC; ZRN extras and voice data are backup-file storages.
+    # The NV image reader and writer use the AHDLC codec's CRC; ZRN extras and voice data are backup-file storages.
     "models/framework": ["ahdlc", BACKUP, "com", "com/storage", "interfaces", "platform", "protocol"],
     # The NV-group stand-ins: reached by the models only by class id; they read
     # and write backup files; the interface headers include the standard

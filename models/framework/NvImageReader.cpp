@@ -11,16 +11,11 @@
 namespace vemo::models {
 namespace {
 
-constexpr std::uint16_t kItemEntry57 = 57;
-constexpr std::uint16_t kItemSms = 174;
-constexpr std::uint16_t kItemRoamingList = 216;
-constexpr std::uint16_t kItemCarrier = 282;
 constexpr std::size_t kCrcBlock = 512;
 constexpr std::size_t kDialEntrySize = protocol::nv::kDialPlanEntrySize;
 // An entry as its record carries it: after its index byte.
 constexpr std::size_t kDialStateSize = 1 + kDialEntrySize;
 constexpr std::size_t kCarrierEntry = 100;
-constexpr std::uint16_t kMaxCarrierRecords = 3;
 constexpr std::uint16_t kMaxDialEntries = 255;
 
 // The items that keep a record per NAM index, in the order of the list.
@@ -291,7 +286,7 @@ HRESULT NvImageReader::parse()
         if (view.command() != protocol::DIAG_NV_WRITE_F || item >= kItemCount) {
             continue;
         }
-        if (item == kItemEntry57) {
+        if (item == kImageEntryItem) {
             // Entries beyond the table have no place: skipped.
             if (data[0] < kItem57Entries) {
                 item57_[data[0]] = start;
@@ -307,12 +302,12 @@ HRESULT NvImageReader::parse()
             offsets_[std::size_t{item} * kSlots] = start;
         }
         switch (item) {
-        case kItemRoamingList:
+        case kImageRoamingListItem:
             if (FAILED(hr = readRoamingList(data[0]))) {
                 return stop(hr);
             }
             break;
-        case kItemSms:
+        case kImageSmsItem:
             if (FAILED(hr = skipSms())) {
                 return stop(hr);
             }
@@ -335,8 +330,8 @@ HRESULT NvImageReader::parse()
                 ++dialStateCount_;
             }
             break;
-        case kItemCarrier:
-            if (carrierCount_ == kMaxCarrierRecords) {
+        case kImageCarrierItem:
+            if (carrierCount_ == kCarrierRecords) {
                 return stop(E_FAIL);
             }
             if (carrier_.empty()) {
@@ -368,7 +363,7 @@ HRESULT NvImageReader::ReadItem(std::uint16_t item, std::uint8_t* buffer, std::u
     if (item >= kItemCount || !stream_ || !opened_) {
         return E_FAIL;
     }
-    if (item == kItemEntry57 ? index >= kItem57Entries : index >= kSlots) {
+    if (item == kImageEntryItem ? index >= kItem57Entries : index >= kSlots) {
         return E_FAIL;
     }
     if (buffer == nullptr) {
@@ -378,7 +373,7 @@ HRESULT NvImageReader::ReadItem(std::uint16_t item, std::uint8_t* buffer, std::u
     if (FAILED(hr)) {
         return hr;
     }
-    const std::uint64_t at = item == kItemEntry57 ? item57_[index] : offsets_[std::size_t{item} * kSlots + index];
+    const std::uint64_t at = item == kImageEntryItem ? item57_[index] : offsets_[std::size_t{item} * kSlots + index];
     if (at == kAbsent) {
         return E_FAIL;
     }
@@ -484,7 +479,7 @@ HRESULT NvImageReader::GetSmsInfo(std::uint16_t* totalLength, std::uint16_t* cou
     if (FAILED(hr)) {
         return hr;
     }
-    const std::uint64_t at = offsets_[std::size_t{kItemSms} * kSlots];
+    const std::uint64_t at = offsets_[std::size_t{kImageSmsItem} * kSlots];
     if (at == kAbsent) {
         return E_FAIL;
     }
@@ -494,7 +489,7 @@ HRESULT NvImageReader::GetSmsInfo(std::uint16_t* totalLength, std::uint16_t* cou
         || (hr = readExactly(length, 4)) != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    if (protocol::nv::RecordView(record).item() != kItemSms) {
+    if (protocol::nv::RecordView(record).item() != kImageSmsItem) {
         return E_FAIL;
     }
     const std::uint32_t l = loadU32(length);

@@ -19,6 +19,14 @@
 
 namespace vemo::models {
 
+// The items an image treats apart: item 57 keeps a record per entry, items
+// 174 (SMS) and 216 (a roaming list) carry data after their records, and
+// the records of item 282 are the carrier information, taken in order.
+inline constexpr std::uint16_t kImageEntryItem = 57;
+inline constexpr std::uint16_t kImageSmsItem = 174;
+inline constexpr std::uint16_t kImageRoamingListItem = 216;
+inline constexpr std::uint16_t kImageCarrierItem = 282;
+
 class NvImageReader {
 public:
     static constexpr std::uint16_t kItemCount = 3640;
@@ -27,6 +35,7 @@ public:
     static constexpr std::size_t kSlots = 4;
     static constexpr std::size_t kItem57Entries = 210;
     static constexpr std::size_t kCarrierSize = 300;
+    static constexpr std::uint16_t kCarrierRecords = 3;
     static constexpr std::size_t kSmsEntrySize = 410;
     static constexpr std::size_t kSmsHeaderSize = 22;
     static constexpr std::size_t kSmsBodyLimit = kSmsEntrySize - kSmsHeaderSize;
