@@ -10,6 +10,7 @@
 #include "com/variant.h"
 #include "interfaces/orvel_modules.h"
 #include "models/framework/NvImageReader.h"
+#include "models/framework/NvImageWriter.h"
 #include "models/groups/group_controls.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -46,6 +47,15 @@ constexpr std::size_t kLockFlagsAt = 13;
 std::string hex(const VARIANT& value)
 {
     return value.vt == VT_I2 ? "I2:" + std::to_string(value.iVal) : "vt" + std::to_string(value.vt);
+}
+
+// `body` on the medium as the interface its storage type needs (a ZRN
+// configuration's IStorage, an NV image's IStream); E_NOINTERFACE without.
+template <class I, class Body> HRESULT onMedium(IUnknown* medium, Body body)
+{
+    com::ComPtr<I> typed;
+    medium->QueryInterface(com::uuidOf<I>(), typed.ReleaseAndGetVoidAddressOf());
+    return typed ? body(typed.Get()) : E_NOINTERFACE;
 }
 
 } // namespace
@@ -297,8 +307,8 @@ HRESULT COrvelNvGroup::LoadFromStorage(IUnknown* pStorage, LONG storageType, IUn
         return *fail;
     }
     switch (storageType) {
-    case 0: return loadFromZrn(pStorage);
-    case 1: return loadFromImage(pStorage);
+    case 0: return onMedium<IStorage>(pStorage, [this](IStorage* storage) { return loadFromZrn(storage); });
+    case 1: return onMedium<IStream>(pStorage, [this](IStream* stream) { return loadFromImage(stream); });
     default: return E_INVALIDARG;
     }
 }
@@ -309,23 +319,16 @@ HRESULT COrvelNvGroup::SaveToStorage(IUnknown* pStorage, LONG storageType, IUnkn
         return *fail;
     }
     switch (storageType) {
-    case 0: return saveToZrn(pStorage);
-    case 1:
-        // No NV image writer exists: nothing is written.
-        return S_OK;
+    case 0: return onMedium<IStorage>(pStorage, [this](IStorage* storage) { return saveToZrn(storage); });
+    case 1: return onMedium<IStream>(pStorage, [this](IStream* stream) { return saveToImage(stream); });
     default: return E_INVALIDARG;
     }
 }
 
-HRESULT COrvelNvGroup::loadFromZrn(IUnknown* storage)
+HRESULT COrvelNvGroup::loadFromZrn(IStorage* configuration)
 {
-    com::ComPtr<IStorage> configuration;
-    storage->QueryInterface(IID_IStorage, configuration.ReleaseAndGetVoidAddressOf());
-    if (!configuration) {
-        return E_NOINTERFACE;
-    }
     CZrnPhoneStorage zrn;
-    if (!zrn.Attach(configuration.Get(), true)) {
+    if (!zrn.Attach(configuration, true)) {
         return E_FAIL;
     }
     // An item the file lacks is simply not loaded; a record of one of the
@@ -364,19 +367,14 @@ HRESULT COrvelNvGroup::loadFromZrn(IUnknown* storage)
     return S_OK;
 }
 
-HRESULT COrvelNvGroup::saveToZrn(IUnknown* storage)
+HRESULT COrvelNvGroup::saveToZrn(IStorage* configuration)
 {
-    com::ComPtr<IStorage> configuration;
-    storage->QueryInterface(IID_IStorage, configuration.ReleaseAndGetVoidAddressOf());
-    if (!configuration) {
-        return E_NOINTERFACE;
-    }
     const auto items = heldItems();
     if (items.empty()) {
         return S_OK;
     }
     CZrnPhoneStorage zrn;
-    if (!zrn.Attach(configuration.Get(), false)) {
+    if (!zrn.Attach(configuration, false)) {
         return E_FAIL;
     }
     for (const auto& [key, record] : items) {
@@ -394,14 +392,32 @@ HRESULT COrvelNvGroup::saveToZrn(IUnknown* storage)
     return S_OK;
 }
 
-HRESULT COrvelNvGroup::loadFromImage(IUnknown* source)
+// The groups of one save build one image in the stream: the first begins it,
+// each later one adds its records where the last left off. A group that
+// holds nothing still leaves a whole image, so that a save of a model that
+// holds nothing is an empty image rather than an empty stream.
+HRESULT COrvelNvGroup::saveToImage(IStream* stream)
 {
-    IStream* stream = nullptr;
-    source->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
-    if (stream == nullptr) {
-        return E_NOINTERFACE;
+    NvImageWriter writer;
+    HRESULT hr = writer.Open(stream);
+    if (FAILED(hr)) {
+        return hr;
     }
+    for (const auto& [key, record] : heldItems()) {
+        // A record the image cannot carry as it is fails the save: an
+        // image without one of the group's items is no copy of the phone.
+        if (FAILED(writer.WriteItem(key.first, record))) {
+            return STG_E_CANTSAVE;
+        }
+    }
+    return writer.Commit();
+}
+
+HRESULT COrvelNvGroup::loadFromImage(IStream* stream)
+{
     NvImageReader reader;
+    // The reader takes over a reference of its own.
+    stream->AddRef();
     HRESULT hr = reader.Open(stream);
     if (FAILED(hr)) {
         return hr;

@@ -142,9 +142,10 @@ private:
     Record& heldRecord(std::uint16_t item, SHORT nam);
     // A configuration slot: logged with its value, no effect on the items.
     HRESULT recordSlot(int slot, const std::string& value);
-    HRESULT loadFromZrn(IUnknown* storage);
-    HRESULT saveToZrn(IUnknown* storage);
-    HRESULT loadFromImage(IUnknown* stream);
+    HRESULT loadFromZrn(IStorage* configuration);
+    HRESULT saveToZrn(IStorage* configuration);
+    HRESULT loadFromImage(IStream* stream);
+    HRESULT saveToImage(IStream* stream);
 
     const GroupClass& row_;
     std::mutex mutex_;

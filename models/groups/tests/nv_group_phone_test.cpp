@@ -1,14 +1,18 @@
 // The NV-group stand-ins against the real port and phone components and two
 // simulated phones over pseudo-terminals: every group kind loads from one
-// phone and saves onto another made with another seed (the phones' own
-// NV reads are the oracle), replies come back through a client of the
-// phone that hands each one with the group's instance id to PhoneResponse
-// on the phone's delivery thread, and failed and lost replies count.
+// phone and saves onto another made with another seed, directly and
+// through a ZRN file or an NV image (the phones' own NV reads are the
+// oracle, outside tools read the file and the image), replies come back
+// through a client of the phone that hands each one with the group's
+// instance id to PhoneResponse on the phone's delivery thread, and failed
+// and lost replies count.
+#include "com/memory_stream.h"
 #include "com/storage/structured_storage.h"
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry.h"
 #include "models/groups/COrvelNvGroup.h"
 #include "models/groups/nv_group_factory.h"
+#include "models/groups/tests/nv_image_python.h"
 #include "models/groups/tests/nv_store_file.h"
 #include "models/groups/tests/ole_records.h"
 #include "models/groups/tests/phone_rig.h"
@@ -201,8 +205,8 @@ TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
             auto group = make(clsid);
             ASSERT_EQ(run(source_, group.Get(), true, findGroupClass(clsid)->kind), 0);
             ASSERT_EQ(group->SaveToStorage(root.Get(), 0, nullptr), S_OK);
-            // No NV image writer: type 1 writes nothing and says so.
-            ASSERT_EQ(group->SaveToStorage(root.Get(), 1, nullptr), S_OK);
+            // A storage holds no NV image: type 1 is refused and adds nothing.
+            ASSERT_EQ(group->SaveToStorage(root.Get(), 1, nullptr), E_NOINTERFACE);
         }
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
@@ -241,6 +245,39 @@ TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
         EXPECT_EQ(run(target_, group.Get(), false, findGroupClass(clsid)->kind), 0);
     }
     for (const auto& [item, index, indexed] : items) {
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+}
+
+// One NV image of every kind's group, each adding its records after the
+// last one's: read_nv_image.py (the layout in Python, the CRC worked out
+// bit by bit) finds the phone's items in the groups' order, and new groups
+// loaded from it write them onto the second phone.
+TEST_F(NvGroupPhoneTest, AnNvImageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    auto image = com::newMemoryStream();
+    std::vector<std::string> expected = {"version 0 2"};
+    for (const auto& clsid : rows_) {
+        auto group = make(clsid);
+        ASSERT_EQ(run(source_, group.Get(), true, findGroupClass(clsid)->kind), 0);
+        ASSERT_EQ(group->SaveToStorage(image.Get(), 1, nullptr), S_OK);
+        const CLSID one[] = {clsid};
+        for (const auto& [item, index, indexed] : itemsOf(one)) {
+            expected.push_back(imageRecordLine(item, source_.nvRead(item, index, indexed).second.data()));
+        }
+    }
+    com::test::TemporaryFolder folder("vemo-nvgroups");
+    EXPECT_EQ(pythonImageLines(imageBytes(image.Get()), folder.path() / "groups.nvi"), expected);
+    for (const auto& clsid : rows_) {
+        auto group = make(clsid);
+        ASSERT_EQ(group->LoadFromStorage(image.Get(), 1, nullptr), S_OK);
+        EXPECT_EQ(run(target_, group.Get(), false, findGroupClass(clsid)->kind), 0);
+    }
+    for (const auto& [item, index, indexed] : itemsOf(rows_)) {
         EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
             << "item " << item << "[" << unsigned{index} << "]";
     }

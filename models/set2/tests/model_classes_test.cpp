@@ -617,8 +617,8 @@ TEST_F(ModelClassesTest, TheOtherMethodsFollowEachClasssPolicy)
     EXPECT_EQ(rf->get_SaveInterfaceCount(3, nullptr), E_POINTER);
 }
 
-// The groups each class moves to and from a storage, in order; the generic
-// model moves nothing and takes no lock.
+// The groups each class moves to and from a storage or an NV image, in
+// order; the generic model moves nothing and takes no lock.
 TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
 {
     const struct {
@@ -657,9 +657,11 @@ TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
         const auto log = callLog();
         for (const auto& [call, type] : {std::pair{"SaveToStorage", 0}, {"SaveToStorage", 1}, {"LoadFromStorage", 0}}) {
             std::filesystem::remove(log);
+            const auto image = streamOf({});
+            IUnknown* medium = type == 1 ? static_cast<IUnknown*>(image.Get()) : storage.Get();
             const HRESULT result = std::string(call) == "SaveToStorage"
-                ? made->SaveToStream(nullptr, spc_.get(), storage.Get(), type, 0)
-                : made->LoadFromStream(nullptr, spc_.get(), storage.Get(), type, 0);
+                ? made->SaveToStream(nullptr, spc_.get(), medium, type, 0)
+                : made->LoadFromStream(nullptr, spc_.get(), medium, type, 0);
             EXPECT_EQ(result, S_OK) << call << " " << type;
             std::vector<std::string> expected;
             for (const int kind : row.kinds) {

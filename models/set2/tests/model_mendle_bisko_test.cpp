@@ -578,7 +578,8 @@ TEST_F(MendleBiskoTest, TheModuleCanUnloadOnlyWhenNothingHoldsIt)
 // SaveToStream into a compound file on disk, read back with
 // python3-olefile: type 0 adds the roaming list of each NAM that has one and
 // items 217 and 231 at that NAM (data byte 0 the NAM); type 1 only calls the
-// groups (which hold nothing here and write nothing).
+// groups, which hold nothing here: an NV image of no record, without the
+// roaming list or its items.
 TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
 {
     if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
@@ -597,11 +598,23 @@ TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
         "00000217/00000001 134 " + item("d900", 1) + "\n", "00000231/00000000 134 " + item("e700", 0) + "\n",
         "00000231/00000001 134 " + item("e700", 1) + "\n", "Roaming_List_00000000 5 000c123456\n",
         "Roaming_List_00000001 2 abcd\n"};
+    auto image = streamOf({});
+    ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), image.Get(), 1, 0), S_OK);
+    // The version bytes 0.2 and their CRC-16/X.25 (crcmod's "x-25").
+    EXPECT_EQ(streamBytes(image.Get()), (std::vector<BYTE>{0x00, 0x02, 0x55, 0x2C}));
+    // A storage holds no image: the save fails.
+    {
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile((root_ / "image.zrn").c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                      0, storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        EXPECT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 1, 0), E_NOINTERFACE);
+    }
     const struct {
         LONG type;
         bool secondList;
         const std::vector<std::string>& expected;
-    } cases[] = {{1, false, {}}, {0, false, nam0}, {0, true, both}};
+    } cases[] = {{0, false, nam0}, {0, true, both}};
     int round = 0;
     for (const auto& row : cases) {
         if (row.secondList) {

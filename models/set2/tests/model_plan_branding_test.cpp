@@ -12,6 +12,7 @@
 
 #include "com/storage/structured_storage.h"
 #include "models/framework/COrvelModel.h"
+#include "models/framework/NvImageReader.h"
 #include "models/set2/set2_classes.h"
 #include "models/set2/tests/model_fakes.h"
 
@@ -397,10 +398,10 @@ TEST_F(PlanBrandingTest, TheZrtStreamsMoveTheirGroupsThenTheListAndPlan)
         const auto plan = pattern(72, 3);
         ASSERT_EQ(made->LoadDialingPlan(0, streamOf(plan).Get()), S_OK);
         made->LoadPRL(0, streamOf({5, 6, 7}).Get());
-        auto other = newStorage(std::string(zrt->name) + "-type1");
-        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), other.Get(), 1, 0), S_OK);
-        EXPECT_FALSE(streamIn(other.Get(), "DialingPlan"));
-        EXPECT_FALSE(streamIn(other.Get(), "Roaming_List_00000000"));
+        // An NV image of no record: the version bytes and their CRC.
+        auto image = streamOf({});
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), image.Get(), 1, 0), S_OK);
+        EXPECT_EQ(streamBytes(image.Get()), (std::vector<BYTE>{0x00, 0x02, 0x55, 0x2C}));
 
         auto storage = newStorage(zrt->name);
         ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
@@ -467,8 +468,9 @@ TEST_F(PlanBrandingTest, TheOstrinHandsetsHandTheBrandingToGroup8)
 }
 
 // SaveToStream of type 0 writes group 8's block as "CarrierBranding" (after
-// OstrinRuvo's lists) and keeps it; type 1 asks group 8 for nothing; group
-// 8's refusal ends the method with its HRESULT after the groups.
+// OstrinRuvo's lists) and keeps it; type 1 asks group 8 for nothing, the
+// image holding group 8's records alone; group 8's refusal ends the method
+// with its HRESULT after the groups.
 TEST_F(PlanBrandingTest, TheOstrinStreamsWriteGroup8sBrandingBlock)
 {
     for (const ModelClass* ostrin : {&kOstrinOlva, &kOstrinRuvo}) {
@@ -479,10 +481,16 @@ TEST_F(PlanBrandingTest, TheOstrinStreamsWriteGroup8sBrandingBlock)
         made->LoadPRL(1, streamOf({8, 9}).Get());
         const auto log = callLog();
         std::filesystem::remove(log);
-        auto other = newStorage(std::string(ostrin->name) + "-type1");
-        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), other.Get(), 1, 0), S_OK);
+        // An NV image of group 8's three records and nothing else.
+        auto image = streamOf({});
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), image.Get(), 1, 0), S_OK);
         EXPECT_FALSE(has(lines(log), "8 Slot53"));
-        EXPECT_FALSE(streamIn(other.Get(), "CarrierBranding"));
+        EXPECT_EQ(streamBytes(image.Get()).size(), 2 + 3 * 133 + 2u);
+        NvImageReader reader;
+        ASSERT_EQ(reader.Open(image.Detach()), S_OK);
+        std::vector<BYTE> carrier(300);
+        ASSERT_EQ(reader.GetCarrierInfo(carrier.data()), S_OK);
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), carrier.begin()));
 
         auto storage = newStorage(ostrin->name);
         ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
