@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +118,32 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
         return systemError(EISDIR, "open " + path.string());
     }
     return File(owned.release(), path);
+}
+
+Result<File> File::openSharedLog(const std::filesystem::path& path)
+{
+    const int descriptor = openDescriptor(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, true);
+    if (descriptor < 0) {
+        return lastSystemError("open " + path.string());
+    }
+    UniqueFd owned(descriptor);
+    // Whoever gets the lock alone finds no other writer and starts the log
+    // afresh. Taking the shared lock after it may let another opener in
+    // between: that one empties a log nobody has written to yet.
+    int locked;
+    while ((locked = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
+    if (locked == 0 || errno != EWOULDBLOCK) {
+        if (::ftruncate(descriptor, 0) != 0) {
+            return lastSystemError("empty " + path.string());
+        }
+    }
+    while (::flock(descriptor, LOCK_SH) != 0 && errno == EINTR) { }
+    return File(owned.release(), path);
+}
+
+Status File::append(std::string_view text) const
+{
+    return writeWhole(descriptor_.get(), text.data(), text.size(), std::nullopt, path_);
 }
 
 Result<std::size_t> File::readAt(std::uint64_t offset, void* buffer, std::size_t count) const

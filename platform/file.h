@@ -1,7 +1,8 @@
 // A file opened for positioned reads and writes (pread/pwrite), as file
-// streams use it. Reads and writes go on through interruptions and short
-// transfers until done or at the end of the file. Owned by one user;
-// positioned calls from several threads are safe.
+// streams use it, or a log shared by several writers (openSharedLog). Reads
+// and writes go on through interruptions and short transfers until done or
+// at the end of the file. Owned by one user; positioned calls and appends
+// from several threads are safe.
 #pragma once
 
 #include <sys/types.h>
@@ -45,10 +46,20 @@ public:
     static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition,
         Sharing sharing = Sharing::Shared);
 
+    // A log that several writers, of this process or others, may hold at
+    // once: opened for appending (each append lands whole at the file's
+    // end, never over another writer's), mode 0600 whatever the umask, a
+    // link in its place refused (ELOOP). It is emptied only when no other
+    // opener holds it: each holds a shared flock while it stays open.
+    static Result<File> openSharedLog(const std::filesystem::path& path);
+
     bool isOpen() const { return static_cast<bool>(descriptor_); }
     // Bytes read, fewer than `count` only at the end of the file.
     Result<std::size_t> readAt(std::uint64_t offset, void* buffer, std::size_t count) const;
     Status writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const;
+    // At the end of a file from openSharedLog, in one write unless the
+    // system takes less (a full disk).
+    Status append(std::string_view text) const;
     Status resize(std::uint64_t size) const;
     Status sync() const;
     Result<Info> info() const;

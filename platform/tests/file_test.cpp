@@ -135,6 +135,44 @@ TEST_F(FileTest, APrivateStreamCanRefuseALinkInItsPlace)
     std::fclose(stream);
 }
 
+// A log that two writers hold at once: the second opener keeps what the
+// first wrote and their pieces follow one another at the end; only an
+// opener that finds nobody holding it starts the log afresh, 0600 also for
+// an older log with other rights; a link in its place is refused.
+TEST_F(FileTest, ASharedLogIsEmptiedOnlyByAnOpenerThatFindsNoOtherHolder)
+{
+    const auto path = root_ / "Dload_COM3.dbg";
+    put(path, "an older run\n");
+    ::chmod(path.c_str(), 0644);
+    const auto text = [&] {
+        const auto bytes = readFile(path, 1000);
+        return bytes ? std::string(bytes->begin(), bytes->end()) : "unreadable";
+    };
+    {
+        auto first = File::openSharedLog(path);
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(text(), "");
+        struct stat info { };
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_TRUE(first->append("one\n"));
+        auto second = File::openSharedLog(path);
+        ASSERT_TRUE(second) << second.error().message();
+        ASSERT_TRUE(second->append("two\n"));
+        ASSERT_TRUE(first->append("three\n"));
+        EXPECT_EQ(text(), "one\ntwo\nthree\n");
+    }
+    EXPECT_TRUE(File::openSharedLog(path));
+    EXPECT_EQ(text(), "");
+
+    put(root_ / "victim", "keep me");
+    std::filesystem::create_symlink(root_ / "victim", root_ / "link.dbg");
+    const auto linked = File::openSharedLog(root_ / "link.dbg");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().code, ELOOP);
+    EXPECT_EQ(readFile(root_ / "victim", 100)->size(), 7u);
+}
+
 class AppendToFileTest : public ::testing::Test {
 protected:
     void SetUp() override
