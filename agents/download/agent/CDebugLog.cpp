@@ -1,61 +1,74 @@
 #include "agents/download/agent/CDebugLog.h"
 
+#include <algorithm>
 #include <cstdarg>
-
-#include "platform/file.h"
+#include <cstdio>
 
 namespace vemo::download {
+
+namespace {
+// Room for a usual line, formatted without a second pass.
+constexpr std::size_t kLineRoom = 256;
+} // namespace
 
 bool CDebugLog::Open(const std::filesystem::path& path)
 {
     std::lock_guard lock(mutex_);
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    flushLocked(true);
+    file_.close();
+    waiting_.reset();
     // 0600 also for an older log made with other rights.
-    file_ = platform::createPrivateStream(path, platform::LinkAtPath::Refuse);
-    if (file_ == nullptr) {
+    auto opened = platform::File::openSharedLog(path);
+    if (!opened) {
         return false;
     }
-    // Lines go out when Write says so, in one write each time.
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
-    waiting_.reset();
+    file_ = std::move(*opened);
+    buffer_.reserve(kBufferSize);
     return true;
 }
 
 void CDebugLog::Close()
 {
     std::lock_guard lock(mutex_);
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+    flushLocked(true);
+    file_.close();
     waiting_.reset();
 }
 
 bool CDebugLog::IsOpen() const
 {
     std::lock_guard lock(mutex_);
-    return file_ != nullptr;
+    return file_.isOpen();
 }
 
 void CDebugLog::Write(const char* format, ...)
 {
     std::lock_guard lock(mutex_);
-    if (file_ == nullptr) {
+    if (!file_.isOpen()) {
         return;
     }
     va_list args;
     va_start(args, format);
-    std::vfprintf(file_, format, args);
+    va_list again;
+    va_copy(again, args);
+    // Formatted straight into the buffer's room (and its terminator's
+    // place), a second time only when it did not fit.
+    const std::size_t before = buffer_.size();
+    const std::size_t room = std::max(buffer_.capacity() - before, kLineRoom);
+    buffer_.resize(before + room);
+    int length = std::vsnprintf(buffer_.data() + before, room + 1, format, args);
+    if (length > 0 && static_cast<std::size_t>(length) > room) {
+        buffer_.resize(before + static_cast<std::size_t>(length));
+        length = std::vsnprintf(buffer_.data() + before, static_cast<std::size_t>(length) + 1, format, again);
+    }
+    buffer_.resize(before + static_cast<std::size_t>(std::max(length, 0)));
+    va_end(again);
     va_end(args);
-    if (batches_ == 0) {
+    if (batches_ == 0 || buffer_.size() >= kBufferSize) {
         flushLocked();
         return;
     }
-    // A full buffer writes itself out; the age rule bounds how long a
-    // line waits while lines keep coming.
+    // The age rule bounds how long a line waits while lines keep coming.
     const auto now = std::chrono::steady_clock::now();
     if (!waiting_) {
         waiting_ = now;
@@ -70,11 +83,15 @@ void CDebugLog::Flush()
     flushLocked();
 }
 
-void CDebugLog::flushLocked()
+void CDebugLog::flushLocked(bool all)
 {
-    if (file_ != nullptr) {
-        std::fflush(file_);
+    const std::size_t lineEnd = buffer_.rfind('\n');
+    const std::size_t whole = all ? buffer_.size() : lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    if (whole != 0 && file_.isOpen()) {
+        // A failed write loses those lines only: the log never fails a run.
+        static_cast<void>(file_.append(std::string_view(buffer_).substr(0, whole)));
     }
+    buffer_.erase(0, whole);
     waiting_.reset();
 }
 

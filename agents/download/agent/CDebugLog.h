@@ -1,21 +1,26 @@
-// The per-port debug log of the download agent: one text file, created
-// anew 0600 by Open, written line by line by the operation thread and the
-// reply path. Each line reaches the file when written, except inside a
-// Batch (the NV item loops, a line per phone exchange): there lines wait in
-// the log's buffer until a line finds the oldest waiting one the batch
-// delay (kBatchDelay) old, the buffer fills, Flush is called (before every event the agent
-// fires) or the last Batch ends. Write does nothing while
-// the log is closed; a failure to format or write is ignored. Thread-safe.
+// The per-port debug log of the download agent: one text file, 0600,
+// written line by line by the operation thread and the reply path. Open
+// starts it afresh unless another agent (of any process) holds it open:
+// then both append to it, each whole line in one write, so neither writes
+// over the other and no line is cut by another's. Each line reaches the
+// file when it ends, except inside a Batch (the NV item loops, a line per
+// phone exchange): there lines wait in the log's buffer until a line finds
+// the oldest waiting one the batch delay (kBatchDelay) old, the buffer
+// fills, Flush is called (before every event the agent fires) or the last
+// Batch ends. Text not yet ended by a line end waits for it, or for Close.
+// Write does nothing while the log is closed; a failure to format or write
+// is ignored. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/file.h"
 
 namespace vemo::download {
 
@@ -55,11 +60,14 @@ public:
     void Flush();
 
 private:
-    void flushLocked();
+    // Writes out the buffer's lines; `all` also the text after the last
+    // line end.
+    void flushLocked(bool all = false);
 
     const std::chrono::milliseconds batchDelay_;
     mutable std::mutex mutex_;
-    std::FILE* file_ = nullptr;
+    platform::File file_;
+    std::string buffer_;
     int batches_ = 0;
     // When the oldest line still in the buffer was written.
     std::optional<std::chrono::steady_clock::time_point> waiting_;

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -660,6 +662,69 @@ TEST(DebugLogTest, BatchedLinesWaitForTheBatchsEndAFlushOrTheirAge)
         log.Write("gone\n");
     }
     EXPECT_EQ(contentOf(path), "a\nb\nc\n");
+}
+
+// Two agents of one port share its debug log: the second's Open keeps what
+// the first wrote, and their lines, written at once (batched or not, some
+// longer than the buffer, some in two pieces), land whole, each once, with
+// no hole between them; once nobody holds the log, the next Open starts it
+// afresh.
+TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenAloneStartsAfresh)
+{
+    com::test::TemporaryFolder logs("vemo-agent-log");
+    const auto path = logs.path() / "Dload_COM7.dbg";
+    CDebugLog first;
+    CDebugLog second;
+    ASSERT_TRUE(first.Open(path));
+    first.Write("first header\n");
+    ASSERT_TRUE(second.Open(path));
+    first.Write("first again\n");
+    EXPECT_EQ(contentOf(path), "first header\nfirst again\n");
+
+    std::multiset<std::string> expected{"first header", "first again"};
+    const auto lineOf = [](const char* name, int index) {
+        const std::size_t padding = index % 50 == 0 ? CDebugLog::kBufferSize + 100 : std::size_t(index) * 37 % 300;
+        return std::string(name) + " " + std::to_string(index) + " " + std::string(padding, 'x');
+    };
+    const auto writeLines = [&](CDebugLog& log, const char* name) {
+        for (int index = 0; index < 400; ++index) {
+            const std::string line = lineOf(name, index);
+            std::optional<CDebugLog::Batch> batch;
+            if (index % 3 == 0) {
+                batch.emplace(log);
+            }
+            if (index % 7 == 0) {
+                log.Write("%.*s", 5, line.c_str());
+                log.Write("%s\n", line.c_str() + 5);
+            } else {
+                log.Write("%s\n", line.c_str());
+            }
+        }
+    };
+    for (const char* name : {"first", "second"}) {
+        for (int index = 0; index < 400; ++index) {
+            expected.insert(lineOf(name, index));
+        }
+    }
+    std::thread other([&] { writeLines(second, "second"); });
+    writeLines(first, "first");
+    other.join();
+    first.Close();
+    second.Close();
+
+    const std::string text = contentOf(path);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    ASSERT_TRUE(text.ends_with('\n'));
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.insert(line);
+    }
+    EXPECT_TRUE(lines == expected) << lines.size() << " lines of " << expected.size();
+
+    CDebugLog next;
+    ASSERT_TRUE(next.Open(path));
+    EXPECT_EQ(contentOf(path), "");
 }
 
 TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
