@@ -5,7 +5,6 @@
 
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
-#include "interfaces/orvel_download.h"
 #include "interfaces/server_classes.h"
 #include "platform/registry/registry.h"
 #include "platform/tick.h"
@@ -290,19 +289,10 @@ std::list<std::unique_ptr<platform::Thread>> COrvelServer::abortAgents()
     if (!resources) {
         return aborts;
     }
-    for (const auto& component : resources->components(accAgent)) {
-        com::ComPtr<IOrvelDownloadAgent> agent;
-        if (FAILED(component.As(&agent)) || !agent) {
-            continue;
-        }
-        try {
-            aborts.push_back(std::make_unique<platform::Thread>("abort", [agent = std::move(agent)]() mutable {
-                const auto held = std::move(agent);
-                held->Abort();
-                return DWORD{0};
-            }));
-        } catch (...) {
-            // Without a thread the operation still ends with the ports.
+    for (auto& component : resources->components(accAgent)) {
+        // Without a thread the operation still ends with the ports.
+        if (auto abort = COrvelServerFactory::startAbort(std::move(component))) {
+            aborts.push_back(std::move(abort));
         }
     }
     return aborts;

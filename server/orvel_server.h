@@ -60,6 +60,10 @@ struct ServerOptions {
     // component threads and the connection callbacks still running; what
     // runs longer is left to the process's end.
     platform::Milliseconds componentThreadBound{5000};
+    // How long a component thread waits for the aborted operations of gone
+    // clients on its port before it runs anyway (an abort ends within a
+    // protocol's wait for a reply).
+    platform::Milliseconds orphanEndBound{30000};
     // The pauses of the start and the stop (read on the time scale).
     platform::Milliseconds startPause{2000};
     platform::Milliseconds stopPortsPause{300};
@@ -95,6 +99,7 @@ public:
     // The server's IOrvelServer with a reference added for a component.
     IOrvelServer* addRefServer();
     LONG runState() const { return runState_.load(std::memory_order_acquire); }
+    const ServerOptions& options() const { return options_; }
 
     // IOrvelComponent
     HRESULT Start() override;

@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "com/class_store.h"
 #include "com/registration.h"
+#include "interfaces/orvel_download.h"
 #include "interfaces/server_classes.h"
 #include "platform/tick.h"
 #include "component/component_category.h"
@@ -225,7 +226,8 @@ DWORD COrvelServerFactory::runComponentThread(SHORT instanceId, SHORT index)
         // The thread holds its own reference while the procedure runs, so
         // a removal meanwhile releases the component when it returns.
         com::ComPtr<IOrvelComponent> component;
-        if (SUCCEEDED(GetComponent(instanceId, component.GetAddressOf())) && component) {
+        if (SUCCEEDED(GetComponent(instanceId, component.GetAddressOf())) && component
+            && awaitAbortsOnPort(*component, instanceId)) {
             component->ThreadProcedure(index);
         }
     }
@@ -243,6 +245,9 @@ void COrvelServerFactory::threadEnded(SHORT instanceId)
         if (--running_[instanceId] <= 0) {
             running_.erase(instanceId);
             remove = orphans_.erase(instanceId) != 0;
+            if (aborting_.erase(instanceId) != 0) {
+                abortsEnded_.notify_all();
+            }
         }
         idle = running_.empty();
     }
@@ -252,6 +257,38 @@ void COrvelServerFactory::threadEnded(SHORT instanceId)
     if (idle) {
         server_.operationsEnded();
     }
+}
+
+bool COrvelServerFactory::awaitAbortsOnPort(IOrvelComponent& component, SHORT instanceId)
+{
+    SHORT port = 0;
+    if (FAILED(component.get_PortId(&port))) {
+        return true;
+    }
+    const auto ended = [&] {
+        return threadsEnded_ || std::none_of(aborting_.begin(), aborting_.end(), [&](const auto& entry) {
+            return entry.first != instanceId && entry.second == port;
+        });
+    };
+    const auto thread = static_cast<unsigned long>(GetCurrentThreadId());
+    std::unique_lock guard(threadsMutex_);
+    if (aborting_.contains(instanceId)) {
+        return false; // its client went before its operation began
+    }
+    if (ended()) {
+        return !threadsEnded_;
+    }
+    guard.unlock();
+    TraceMessage("    thread %lu waits for the aborted operations on its port", thread);
+    guard.lock();
+    const bool inTime = abortsEnded_.wait_for(guard, server_.options().orphanEndBound, ended);
+    const bool stopping = threadsEnded_;
+    guard.unlock();
+    if (!inTime) {
+        // The phone may still be held: the operation meets that itself.
+        TraceMessage("    thread %lu goes on after the bound", thread);
+    }
+    return !stopping;
 }
 
 bool COrvelServerFactory::threadsRunning()
@@ -298,6 +335,7 @@ bool COrvelServerFactory::endThreads(platform::Milliseconds bound)
         threadsEnded_ = true;
         waiting.splice(waiting.end(), threads_);
     }
+    abortsEnded_.notify_all(); // a thread waiting for aborts runs nothing now
     return joinOrLeave(waiting, bound);
 }
 
@@ -328,26 +366,69 @@ void COrvelServerFactory::noteCreator(SHORT instanceId, std::uint64_t connection
 
 void COrvelServerFactory::dropConnection(std::uint64_t connection)
 {
-    std::vector<SHORT> idle;
+    std::vector<SHORT> created;
     {
         std::lock_guard guard(threadsMutex_);
         for (auto it = creators_.begin(); it != creators_.end();) {
-            if (it->second != connection) {
-                ++it;
-                continue;
-            }
-            // A busy component finishes its operation (a flash is never cut
-            // in the middle) and goes when its last thread ends.
-            if (running_.contains(it->first)) {
-                orphans_.insert(it->first);
+            if (it->second == connection) {
+                created.push_back(it->first);
+                it = creators_.erase(it);
             } else {
-                idle.push_back(it->first);
+                ++it;
             }
-            it = creators_.erase(it);
+        }
+    }
+    std::vector<SHORT> idle;
+    std::vector<com::ComPtr<IOrvelComponent>> busy;
+    for (const SHORT id : created) {
+        com::ComPtr<IOrvelComponent> component;
+        SHORT port = 0;
+        if (FAILED(GetComponent(id, component.GetAddressOf())) || !component || FAILED(component->get_PortId(&port))) {
+            idle.push_back(id); // gone already: nothing runs
+            continue;
+        }
+        com::ComPtr<IOrvelDownloadAgent> agent;
+        const bool abortable = SUCCEEDED(component.As(&agent)) && agent;
+        std::lock_guard guard(threadsMutex_);
+        if (!running_.contains(id)) {
+            idle.push_back(id);
+            continue;
+        }
+        // A busy component ends its operation before it goes; a download
+        // agent is asked to abort, and the port's next operation waits for
+        // that (awaitAbortsOnPort). Any other component finishes its run.
+        orphans_.insert(id);
+        if (abortable && !threadsEnded_) {
+            aborting_[id] = port;
+            busy.push_back(std::move(component));
         }
     }
     for (const SHORT id : idle) {
         RemoveComponent(id);
+    }
+    for (auto& component : busy) {
+        auto abort = startAbort(std::move(component));
+        if (abort) {
+            std::lock_guard guard(threadsMutex_);
+            threads_.push_back(std::move(abort));
+        }
+    }
+}
+
+std::unique_ptr<platform::Thread> COrvelServerFactory::startAbort(com::ComPtr<IOrvelComponent> component)
+{
+    com::ComPtr<IOrvelDownloadAgent> agent;
+    if (!component || FAILED(component.As(&agent)) || !agent) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<platform::Thread>("abort", [agent = std::move(agent)]() mutable {
+            const auto held = std::move(agent);
+            held->Abort();
+            return DWORD{0};
+        });
+    } catch (...) {
+        return nullptr; // the operation then ends on its own
     }
 }
 

@@ -9,9 +9,18 @@
 // (the server never unloads unused modules). A component thread holds the
 // factory and the server for as long as it runs, so one that outlives the
 // stop's bound still finds everything it uses. Calls come from any thread.
+//
+// A client whose connection ends leaves its components to the factory: the
+// idle ones go at once, the busy ones when their last thread ends, and a
+// download agent among them is asked to abort its operation (nobody hears
+// its result, and its phone lock would keep the technician's next flash
+// out). Until those aborts have ended, a component thread asked for on the
+// same port waits for them (ServerOptions::orphanEndBound), so the next
+// operation starts from a phone nobody holds.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -67,9 +76,14 @@ public:
     static bool joinOrLeave(std::list<std::unique_ptr<platform::Thread>>& threads, platform::Milliseconds bound);
 
     // A client's connection: the components created over it are released
-    // once their threads have ended (the client that wanted them is gone).
+    // once their threads have ended (the client that wanted them is gone),
+    // and a busy download agent among them is aborted first.
     void noteCreator(SHORT instanceId, std::uint64_t connection);
     void dropConnection(std::uint64_t connection);
+    // A thread that aborts `component`'s operation (IOrvelDownloadAgent's
+    // Abort, which waits for the operation's end); null for a component
+    // that is no download agent or when no thread can be had.
+    static std::unique_ptr<platform::Thread> startAbort(com::ComPtr<IOrvelComponent> component);
 
     // Tests: where the instance id counter goes next.
     void setNextInstanceId(SHORT id) { nextInstanceId_.store(id); }
@@ -82,6 +96,11 @@ private:
     DWORD runComponentThread(SHORT instanceId, SHORT index);
     // A component thread has ended: an orphan without threads goes.
     void threadEnded(SHORT instanceId);
+    // Before a component thread runs its procedure: waits, within the
+    // server's orphanEndBound, for the aborts of gone clients' operations
+    // on the component's port. False when the server stops meanwhile, or
+    // when the component is itself aborted before its procedure began.
+    bool awaitAbortsOnPort(IOrvelComponent& component, SHORT instanceId);
 
     COrvelServer& server_;
     std::atomic<SHORT> nextInstanceId_{kFirstInstanceId};
@@ -95,6 +114,8 @@ private:
     std::map<SHORT, int> running_; // instance id -> threads running
     std::map<SHORT, std::uint64_t> creators_; // instance id -> creating connection
     std::set<SHORT> orphans_; // created by a client that has gone
+    std::map<SHORT, SHORT> aborting_; // orphan's instance id -> its port, while its aborted operation ends
+    std::condition_variable abortsEnded_; // an orphan in aborting_ has ended, or the threads end
 };
 
 } // namespace vemo::server

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "platform/shared_library.h"
 #include "server/server_trace.h"
@@ -221,6 +222,54 @@ TEST_F(FactoryTest, AGoneClientsBusyAgentFinishesBeforeItGoes)
     EXPECT_EQ(busy->stops.load(), 1);
     EXPECT_EQ(someoneElses->stops.load(), 0);
     EXPECT_EQ(listed(), 1);
+}
+
+// A gone client's busy download agent is aborted: nobody hears its result
+// and its phone lock would refuse the next operation. A thread asked for
+// on its port meanwhile waits for the aborted operation's end before its
+// own runs; one on another port does not.
+TEST_F(FactoryTest, AGoneClientsBusyDownloadAgentIsAbortedAndItsPortWaitsForItsEnd)
+{
+    // Its abort is heard but its operation runs on until released, as one
+    // waiting for a reply does.
+    auto orphan = list<FakeDownloadAgent>(5, /*ignoresAbort*/ true);
+    auto next = list<FakeDownloadAgent>(5);
+    auto elsewhere = list<FakeDownloadAgent>(6);
+    constexpr std::uint64_t kGone = 91;
+    server_->factory()->noteCreator(ids_[0], kGone);
+    ASSERT_EQ(server_->ThreadStart(ids_[0], 1), S_OK);
+    ASSERT_TRUE(orphan->waitUntilRunning());
+
+    server_->factory()->dropConnection(kGone);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!orphan->aborted() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(orphan->aborted());
+    EXPECT_EQ(orphan->stops.load(), 0); // its operation has not ended yet
+
+    ASSERT_EQ(server_->ThreadStart(ids_[1], 1), S_OK);
+    ASSERT_EQ(server_->ThreadStart(ids_[2], 1), S_OK);
+    ASSERT_TRUE(elsewhere->waitUntilRunning());
+    const auto waits = [&] {
+        const auto lines = traced();
+        return std::any_of(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.ends_with("waits for the aborted operations on its port"); });
+    };
+    while (!waits() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waits());
+    EXPECT_FALSE(next->running());
+
+    orphan->release();
+    ASSERT_TRUE(next->waitUntilRunning());
+    next->Abort();
+    elsewhere->Abort();
+    ASSERT_TRUE(server_->factory()->waitForThreads(std::chrono::seconds(10)));
+    EXPECT_EQ(orphan->stops.load(), 1); // released once its thread ended
+    EXPECT_EQ(next->stops.load(), 0);
+    EXPECT_EQ(listed(), 2);
 }
 
 } // namespace
