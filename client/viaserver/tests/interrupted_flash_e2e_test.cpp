@@ -1,12 +1,15 @@
 // Flashes cut short through vemo-server, and the flash a technician starts
 // at once after them: a multi-image flash of a simulated NAND phone is
 // interrupted while the programmer goes up, in the middle of an image and
-// between two images, by SIGTERM or SIGKILL to the server or by killing the
-// client; the next flash, through a server that starts afresh while the
-// phone still runs its boot loader or its flash programmer, succeeds and
-// the phone's partitions hash as Python's hashlib hashes the files. A port
-// whose phone does not answer still fails the flash within the bound of
-// the wait for the port's first detection.
+// between two images, by SIGTERM or SIGKILL to the server; the next flash,
+// through a server that starts afresh while the phone still runs its boot
+// loader or its flash programmer, succeeds and the phone's partitions hash
+// as Python's hashlib hashes the files. A client killed in the middle of an
+// image, right after the boot loader's go or right after the programmer's
+// first hello leaves the phone to the flash started at once through the
+// same server, which aborts the orphaned flash and never cuts the new one.
+// A port whose phone does not answer still fails the flash within the
+// bound of the wait for the port's first detection.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -69,7 +72,16 @@ const Point kPoints[] = {
     {"between images", {}, {0x1B, 0x05}, 1, {0x1B, 0x05}, vemo::sim::PhoneMode::Programmer},
 };
 
-enum class Cut { TermServer, KillServer, KillClient };
+// Where a client is killed: the boot loader's go (0x05) follows the
+// programmer's last 32-bit write, the programmer's hello (0x01) the go. The
+// flash runs on there (nothing is left unanswered).
+const Point kClientPoints[] = {
+    kPoints[1],
+    {"boot loader's go", {0x0F}, {0x05}, 1, {}, vemo::sim::PhoneMode::Programmer},
+    {"first programmer hello", {0x0F}, {0x01}, 1, {}, vemo::sim::PhoneMode::Programmer},
+};
+
+enum class Cut { TermServer, KillServer };
 
 class InterruptedFlashE2eTest : public ::testing::Test {
 protected:
@@ -215,6 +227,24 @@ protected:
         }
         return count;
     }
+    // Whether the phone heard `count` requests of the point's mark, waiting
+    // for each request it records until `deadline`: a test that acts at the
+    // point acts right after the phone took the request.
+    bool reached(const Point& point, std::size_t count, std::chrono::steady_clock::time_point deadline) const
+    {
+        for (;;) {
+            const auto seen = phone_->engine().requestCount();
+            if (heard(point.after, point.mark) >= count) {
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            phone_->engine().waitForRequests(seen + 1, std::min(left, std::chrono::milliseconds(1000)));
+        }
+    }
     // The phone's padded hash of each image's partition against hashlib's
     // of the file, padded with 0xFF to whole 2048-byte pages.
     void expectPartitionsHold(const ImageSet& set)
@@ -257,8 +287,7 @@ TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterAnInterruptedOneSuccee
     const struct {
         const char* name;
         Cut cut;
-    } cuts[] = {{"SIGTERM to the server", Cut::TermServer}, {"SIGKILL to the server", Cut::KillServer},
-        {"client killed", Cut::KillClient}};
+    } cuts[] = {{"SIGTERM to the server", Cut::TermServer}, {"SIGKILL to the server", Cut::KillServer}};
     unsigned seed = 0;
     for (const auto& cut : cuts) {
         for (const Point& point : kPoints) {
@@ -273,46 +302,28 @@ TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterAnInterruptedOneSuccee
             phone_->engine().clearRequests();
             // A flash cut by the server's end is held at its point until
             // then: the phone leaves one request unanswered from there on.
-            // The server runs the flash of a killed client on to its end.
-            const bool hold = cut.cut != Cut::KillClient;
             vemo::sim::FaultRule silent;
             silent.fault.kind = vemo::sim::FaultKind::Drop;
             silent.match = point.unanswered;
             silent.times = -1;
-            if (hold && point.after.empty()) {
+            if (point.after.empty()) {
                 phone_->engine().armFault(silent);
             }
             const ImageSet cutSet = makeSet(seed);
             Child& cutFlash = startFlash(cutSet, path("cut-" + std::to_string(seed) + ".bin"));
             // The point: the phone's requests say the flash got there.
             const auto deadline = std::chrono::steady_clock::now() + 120s;
-            const auto reached = [&](std::size_t count) {
-                while (heard(point.after, point.mark) < count && std::chrono::steady_clock::now() < deadline) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                return heard(point.after, point.mark) >= count;
-            };
-            ASSERT_TRUE(reached(point.count)) << "the flash never got to the point";
-            if (hold && !point.after.empty()) {
+            ASSERT_TRUE(reached(point, point.count, deadline)) << "the flash never got to the point";
+            if (!point.after.empty()) {
                 phone_->engine().armFault(silent);
-                ASSERT_TRUE(reached(point.count + 1)) << "the flash did not go on to the unanswered request";
+                ASSERT_TRUE(reached(point, point.count + 1, deadline))
+                    << "the flash did not go on to the unanswered request";
             }
-            switch (cut.cut) {
-            case Cut::TermServer: ::kill(server.pid, SIGTERM); break;
-            case Cut::KillServer: ::kill(server.pid, SIGKILL); break;
-            case Cut::KillClient: ::kill(cutFlash.pid, SIGKILL); break;
-            }
-            if (hold) {
-                EXPECT_EQ(result(cutFlash).rfind("result 0 ", 0), 0u);
-                // The phone stays in the boot loader or the programmer.
-                EXPECT_EQ(phone_->engine().mode(), point.leftIn);
-                phone_->engine().clearRules();
-            } else {
-                EXPECT_EQ(cutFlash.wait(), 128 + SIGKILL);
-                // A flash is never cut: the server ends once it has.
-                EXPECT_TRUE(serverEnds(120s)) << "the server did not end after the killed client's flash";
-                expectPartitionsHold(cutSet);
-            }
+            ::kill(server.pid, cut.cut == Cut::TermServer ? SIGTERM : SIGKILL);
+            EXPECT_EQ(result(cutFlash).rfind("result 0 ", 0), 0u);
+            // The phone stays in the boot loader or the programmer.
+            EXPECT_EQ(phone_->engine().mode(), point.leftIn);
+            phone_->engine().clearRules();
             // The technician flashes again at once; a server that is still
             // stopping sends the client on to a fresh one.
             const ImageSet set = makeSet(seed + 100);
@@ -321,6 +332,49 @@ TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterAnInterruptedOneSuccee
             expectPartitionsHold(set);
             server.wait();
         }
+    }
+}
+
+// The technician's client dies in the middle of a flash and the technician
+// flashes again at once, through the server that ran the orphaned flash:
+// the server aborts that flash, frees its phone lock and starts the new
+// flash once the aborted one has ended; the new flash meets the phone in
+// its programmer and succeeds, and nothing cuts it after. Both runs write
+// the port's debug log: no hole, and the new run's lines are all there.
+TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterItsClientDiedMidFlashSucceeds)
+{
+    const struct {
+        const Point& point;
+        int signal;
+    } cases[] = {
+        {kClientPoints[0], SIGKILL},
+        {kClientPoints[1], SIGKILL},
+        {kClientPoints[2], SIGKILL},
+        {kClientPoints[0], SIGTERM},
+        {kClientPoints[1], SIGTERM},
+        {kClientPoints[2], SIGTERM},
+    };
+    unsigned seed = 50;
+    for (const auto& killed : cases) {
+        SCOPED_TRACE(
+            std::string("client killed by signal ") + std::to_string(killed.signal) + " at the " + killed.point.name);
+        ++seed;
+        ASSERT_TRUE(serverEnds(60s)) << "the last flash's server did not end";
+        phone_->engine().clearRequests();
+        const ImageSet cutSet = makeSet(seed);
+        Child& cutFlash = startFlash(cutSet, path("cut-" + std::to_string(seed) + ".bin"));
+        ASSERT_TRUE(reached(killed.point, killed.point.count, std::chrono::steady_clock::now() + 120s))
+            << "the flash never got to the point";
+        ::kill(cutFlash.pid, killed.signal);
+        EXPECT_EQ(cutFlash.wait(), 128 + killed.signal);
+
+        const ImageSet set = makeSet(seed + 100);
+        Child& flash = startFlash(set, path("flash-" + std::to_string(seed) + ".bin"));
+        EXPECT_EQ(result(flash), "result 1") << debugLog();
+        expectPartitionsHold(set);
+        const std::string log = debugLog();
+        EXPECT_EQ(log.find('\0'), std::string::npos) << "a hole in the debug log";
+        EXPECT_TRUE(log.ends_with("Exit multi-image download with status 0x00000000\n")) << log;
     }
 }
 
