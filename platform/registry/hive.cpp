@@ -122,6 +122,7 @@ enum Sql : int {
     kJournal,
     kLastChange,
     kPrune,
+    kCopyVolatileValues,
     kSqlCount,
 };
 
@@ -149,6 +150,9 @@ const char* const kSqlText[] = {
     "INSERT INTO main.changes(path, kind) VALUES(?1, ?2)",
     "SELECT ifnull(max(seq), 0) FROM main.changes",
     "DELETE FROM main.changes WHERE seq <= ?1",
+    // In the volatile key's order, after the values the ordinary key has.
+    "INSERT OR IGNORE INTO main.vals(key, folded, name, type, data) "
+    "SELECT ?1, folded, name, type, data FROM vol.vals WHERE key = ?2 ORDER BY id",
 };
 static_assert(std::size(kSqlText) == kSqlCount);
 
@@ -204,21 +208,50 @@ LONG Hive::touch(std::string_view path, std::int64_t now)
     return ERROR_SUCCESS;
 }
 
+LONG Hive::insertKey(KeyLocation& key, std::string_view parentPath, std::string_view name, std::int64_t written)
+{
+    SqliteStatement insert(statement(kInsertKey, key.store));
+    insert.bind(1, key.path);
+    insert.bind(2, parentPath);
+    insert.bind(3, name);
+    insert.bind(4, written);
+    int status = insert.step();
+    if (status != SQLITE_DONE) {
+        return fail(status, "creating a key");
+    }
+    key.id = sqlite3_last_insert_rowid(db_);
+    return ERROR_SUCCESS;
+}
+
+LONG Hive::findIn(KeyStore store, std::string_view path, std::int64_t& id)
+{
+    SqliteStatement find(statement(kFindKey, store));
+    find.bind(1, path);
+    int status = find.step();
+    if (status == SQLITE_ROW) {
+        id = find.integer(0);
+        return ERROR_SUCCESS;
+    }
+    if (status != SQLITE_DONE) {
+        return fail(status, "looking up a key");
+    }
+    id = 0; // ids start at 1
+    return ERROR_SUCCESS;
+}
+
 LONG Hive::findKey(std::string_view foldedPath, KeyLocation& key)
 {
     std::lock_guard lock(mutex_);
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
-        SqliteStatement find(statement(kFindKey, store));
-        find.bind(1, foldedPath);
-        int status = find.step();
-        if (status == SQLITE_ROW) {
+        std::int64_t id = 0;
+        if (LONG result = findIn(store, foldedPath, id); result != ERROR_SUCCESS) {
+            return result;
+        }
+        if (id != 0) {
             key.store = store;
-            key.id = find.integer(0);
+            key.id = id;
             key.path.assign(foldedPath);
             return ERROR_SUCCESS;
-        }
-        if (status != SQLITE_DONE) {
-            return fail(status, "looking up a key");
         }
     }
     return ERROR_FILE_NOT_FOUND;
@@ -270,17 +303,8 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
             }
             next.store = isVolatile ? KeyStore::Volatile : KeyStore::Persistent;
             next.path = path;
-            SqliteStatement insert(statement(kInsertKey, next.store));
-            insert.bind(1, next.path);
-            insert.bind(2, current.path);
-            insert.bind(3, component);
-            insert.bind(4, now);
-            int status = insert.step();
-            if (status != SQLITE_DONE) {
-                return fail(status, "creating a key");
-            }
-            next.id = sqlite3_last_insert_rowid(db_);
-            if ((result = touch(current.path, now)) != ERROR_SUCCESS
+            if ((result = insertKey(next, current.path, component, now)) != ERROR_SUCCESS
+                || (result = touch(current.path, now)) != ERROR_SUCCESS
                 || (result = journal(current.path, ChangeKind::Name)) != ERROR_SUCCESS) {
                 return result;
             }
@@ -298,6 +322,108 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
         disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     }
     return result;
+}
+
+LONG Hive::makePersistent(std::string_view parentPath, std::string_view name, KeyLocation& key, KeyPersistence& done)
+{
+    const std::string path = childPath(parentPath, foldName(name));
+    {
+        // Nearly always the key is an ordinary one and nothing volatile
+        // shares its path: found without taking the write lock.
+        std::lock_guard lock(mutex_);
+        std::int64_t persistent = 0, transient = 0;
+        LONG result = findIn(KeyStore::Persistent, path, persistent);
+        if (result != ERROR_SUCCESS || (result = findIn(KeyStore::Volatile, path, transient)) != ERROR_SUCCESS) {
+            return result;
+        }
+        if (persistent != 0 && transient == 0) {
+            key = KeyLocation{KeyStore::Persistent, persistent, path};
+            done = KeyPersistence::WasPersistent;
+            return ERROR_SUCCESS;
+        }
+    }
+    Batch scope(*this);
+    if (scope.begun() != ERROR_SUCCESS) {
+        return scope.begun();
+    }
+    KeyLocation parent;
+    LONG result = findKey(parentPath, parent);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (parent.store == KeyStore::Volatile) {
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+    }
+    KeyLocation made;
+    KeyPersistence change = KeyPersistence::WasPersistent;
+    if ((result = moveToPersistent(parent, path, name, made, change)) != ERROR_SUCCESS
+        || (result = scope.commit()) != ERROR_SUCCESS) {
+        return result;
+    }
+    key = std::move(made);
+    done = change;
+    return ERROR_SUCCESS;
+}
+
+// Inside makePersistent's batch: looks again (another process may have
+// made or moved the key meanwhile) and makes or moves it.
+LONG Hive::moveToPersistent(const KeyLocation& parent, const std::string& path, std::string_view name, KeyLocation& key,
+    KeyPersistence& done)
+{
+    std::int64_t persistent = 0, transient = 0;
+    LONG result = findIn(KeyStore::Persistent, path, persistent);
+    if (result != ERROR_SUCCESS || (result = findIn(KeyStore::Volatile, path, transient)) != ERROR_SUCCESS) {
+        return result;
+    }
+    key = KeyLocation{KeyStore::Persistent, persistent, path};
+    if (persistent != 0 && transient == 0) {
+        done = KeyPersistence::WasPersistent;
+        return ERROR_SUCCESS;
+    }
+    const std::int64_t now = fileTimeNow();
+    if (persistent == 0) {
+        // A key that moves keeps the name it was made with and its time.
+        std::string storedName(name);
+        std::int64_t written = now;
+        if (transient != 0) {
+            SqliteStatement row(statement(kKeyRow, KeyStore::Volatile));
+            row.bind(1, transient);
+            int status = row.step();
+            if (status != SQLITE_ROW) {
+                return fail(status, "reading a key");
+            }
+            storedName.assign(row.text(0));
+            written = row.integer(1);
+        }
+        if ((result = insertKey(key, parent.path, storedName, written)) != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    if (transient != 0) {
+        SqliteStatement copy(statement(kCopyVolatileValues));
+        copy.bind(1, key.id);
+        copy.bind(2, transient);
+        int status = copy.step();
+        if (status != SQLITE_DONE) {
+            return fail(status, "moving values");
+        }
+        for (auto sql : {kDeleteValuesOf, kDeleteKeyRow}) {
+            SqliteStatement erase(statement(sql, KeyStore::Volatile));
+            erase.bind(1, transient);
+            if ((status = erase.step()) != SQLITE_DONE) {
+                return fail(status, "moving a key");
+            }
+        }
+        if ((result = journal(path, ChangeKind::Deleted)) != ERROR_SUCCESS) {
+            return result;
+        }
+    }
+    if ((result = touch(parent.path, now)) != ERROR_SUCCESS
+        || (result = journal(parent.path, ChangeKind::Name)) != ERROR_SUCCESS) {
+        return result;
+    }
+    done = transient != 0 ? KeyPersistence::MovedFromVolatile : KeyPersistence::Created;
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::hasSubKeys(const KeyLocation& key, bool& any)

@@ -45,6 +45,9 @@ struct Change {
     ChangeKind kind = ChangeKind::Name;
 };
 
+// What making a key an ordinary one did.
+enum class KeyPersistence { WasPersistent, Created, MovedFromVolatile };
+
 struct KeyInfo {
     DWORD subKeys = 0;
     DWORD maxSubKeyLength = 0;
@@ -90,6 +93,13 @@ public:
     LONG createKey(const KeyLocation& parent, std::span<const std::string_view> components, bool isVolatile,
         KeyLocation& key, DWORD& disposition);
     LONG keyName(const KeyLocation& key, std::string& name);
+    // Makes the key `name` under the ordinary key `parentPath` an ordinary
+    // (non-volatile) key: a missing one is made; a volatile one moves into
+    // the hive's file with its values (the values of an ordinary key of the
+    // same path win), its volatile subkeys staying volatile. A handle to the
+    // volatile key then reports it deleted, as after a delete and a new key
+    // of the same name. ERROR_CHILD_MUST_BE_VOLATILE under a volatile parent.
+    LONG makePersistent(std::string_view parentPath, std::string_view name, KeyLocation& key, KeyPersistence& done);
     // Deletes `key` and everything under it; with keepKey its values and
     // subkeys only.
     LONG deleteTree(const KeyLocation& key, bool keepKey);
@@ -137,6 +147,12 @@ private:
     LONG openFiles();
     LONG prepareSchema(const char* database, bool persistent);
     sqlite3_stmt* statement(int sql, KeyStore store = KeyStore::Persistent);
+    // The id of the key at `path` in `store`, 0 when it has none there.
+    LONG findIn(KeyStore store, std::string_view path, std::int64_t& id);
+    // Adds the row of `key` (its store and path set) and sets its id.
+    LONG insertKey(KeyLocation& key, std::string_view parentPath, std::string_view name, std::int64_t written);
+    LONG moveToPersistent(const KeyLocation& parent, const std::string& path, std::string_view name, KeyLocation& key,
+        KeyPersistence& done);
     LONG fail(int status, const char* doing);
     LONG exec(const char* sql);
     LONG journal(std::string_view path, ChangeKind kind);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 
 using vemo::platform::ChangeWatcher;
@@ -15,6 +16,8 @@ using vemo::platform::Event;
 using vemo::platform::Hive;
 using vemo::platform::KeyInfo;
 using vemo::platform::KeyLocation;
+using vemo::platform::KeyPersistence;
+using vemo::platform::KeyStore;
 using vemo::platform::OpenKey;
 using vemo::platform::RegistryStore;
 
@@ -377,4 +380,40 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
         changed.wait();
     }
     return result;
+}
+
+LONG vemo::platform::regMakeKeyPersistent(HKEY root, const char* subKey, std::vector<std::string>& madePersistent,
+    DWORD* disposition)
+{
+    madePersistent.clear();
+    Key parent;
+    std::vector<std::string_view> parts;
+    LONG result = resolve(root, parent, KEY_CREATE_SUB_KEY);
+    if (result != ERROR_SUCCESS || (result = splitPath(subKey, parts)) != ERROR_SUCCESS
+        || (result = parent->hive->checkKey(parent->key)) != ERROR_SUCCESS) {
+        return result;
+    }
+    if (parent->key.store == KeyStore::Volatile) {
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+    }
+    KeyLocation current = parent->key;
+    KeyPersistence done = KeyPersistence::WasPersistent;
+    std::string shown; // the path under `root`, in the names the keys were made with
+    for (const auto part : parts) {
+        KeyLocation next;
+        std::string name;
+        if ((result = parent->hive->makePersistent(current.path, part, next, done)) != ERROR_SUCCESS
+            || (result = parent->hive->keyName(next, name)) != ERROR_SUCCESS) {
+            return result;
+        }
+        shown = shown.empty() ? name : shown + '\\' + name;
+        if (done == KeyPersistence::MovedFromVolatile) {
+            madePersistent.push_back(shown);
+        }
+        current = std::move(next);
+    }
+    if (disposition != nullptr) {
+        *disposition = done == KeyPersistence::Created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    return ERROR_SUCCESS;
 }

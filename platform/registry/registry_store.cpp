@@ -3,9 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "platform/log.h"
+#include "platform/registry/registry_key.h"
 
 namespace vemo::platform {
 
@@ -33,6 +36,34 @@ void forgetAfterForkOnce()
 }
 
 const std::string kClassesPath = "SOFTWARE\\CLASSES";
+
+// The keys every machine has from its start, ordinary keys of each hive
+// from its first opening on: also in a hive of an older store that lacks
+// them, or holds them volatile as a program made them that ran before
+// anything else had made them (the whole tree under a volatile key must
+// be volatile, so nothing ordinary could be made under it any more).
+constexpr std::string_view kMachineKeys[] = {"HARDWARE", "SOFTWARE"};
+constexpr std::string_view kUserKeys[] = {"Software"};
+
+LONG makeStandardKeys(HiveKind kind, Hive& hive)
+{
+    const auto names = kind == HiveKind::Machine ? std::span<const std::string_view>(kMachineKeys)
+                                                 : std::span<const std::string_view>(kUserKeys);
+    for (const std::string_view name : names) {
+        KeyLocation key;
+        KeyPersistence done = KeyPersistence::WasPersistent;
+        if (const LONG result = hive.makePersistent("", name, key, done); result != ERROR_SUCCESS) {
+            VEMO_LOG_ERROR("settings hive %s: cannot make its key %.*s: %s", hiveName(kind),
+                static_cast<int>(name.size()), name.data(), regErrorText(result).c_str());
+            return result;
+        }
+        if (done == KeyPersistence::MovedFromVolatile) {
+            VEMO_LOG_WARN("settings hive %s: its key %.*s was volatile; it is an ordinary key now, with its values",
+                hiveName(kind), static_cast<int>(name.size()), name.data());
+        }
+    }
+    return ERROR_SUCCESS;
+}
 
 } // namespace
 
@@ -105,7 +136,7 @@ LONG RegistryStore::hive(HiveKind kind, Hive*& hive)
     }
     std::unique_ptr<Hive> opened;
     LONG result = Hive::open(hiveName(kind), *files, opened);
-    if (result != ERROR_SUCCESS) {
+    if (result != ERROR_SUCCESS || (result = makeStandardKeys(kind, *opened)) != ERROR_SUCCESS) {
         return result;
     }
     std::lock_guard lock(mutex_);

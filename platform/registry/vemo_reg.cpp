@@ -274,6 +274,25 @@ int commandDelete(const KeyName& key, const std::vector<std::string>& rest)
     return done("deleted " + key.full() + " with everything under it");
 }
 
+// Mends keys a program made volatile where ordinary keys belong: one line
+// for each key that was volatile, else one that says what holds.
+int commandPersist(const KeyName& key)
+{
+    std::vector<std::string> moved;
+    DWORD disposition = 0;
+    const LONG result = regMakeKeyPersistent(key.root, key.path.c_str(), moved, &disposition);
+    if (result != ERROR_SUCCESS) {
+        return failed("cannot make " + key.full() + " persistent: " + regErrorText(result));
+    }
+    for (const auto& path : moved) {
+        done("made " + key.rootName + '\\' + path + " persistent (it was volatile), with its values");
+    }
+    if (!moved.empty()) {
+        return 0;
+    }
+    return done(disposition == REG_CREATED_NEW_KEY ? "made " + key.full() : key.full() + " is persistent already");
+}
+
 int commandList(const KeyName& key)
 {
     TextDocument document;
@@ -374,6 +393,9 @@ int main(int argc, char** argv)
     auto* add = withKey("add", "make a key");
     auto* remove = withKey("delete", "delete a value, or the key with everything under it");
     remove->add_option("NAME", rest, "the value")->expected(0, 1);
+    auto* persist = withKey("persist",
+        "make a key and the keys above it persistent where they are volatile, with their values (their volatile "
+        "subkeys stay volatile); the key is made when missing");
     auto* list = withKey("list", "show a key's tree");
     auto* exportCommand = withKey("export", "write a key's tree as text (to standard output without FILE)");
     exportCommand->add_option("FILE", rest, "the text file")->expected(0, 1);
@@ -406,6 +428,9 @@ int main(int argc, char** argv)
     }
     if (*remove) {
         return commandDelete(key, rest);
+    }
+    if (*persist) {
+        return commandPersist(key);
     }
     if (*list) {
         return commandList(key);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,23 @@ std::vector<std::string> valueNames(HKEY key)
     return enumerated([key](DWORD index, char* name, DWORD* length) {
         return RegEnumValue(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+// Whether the key `path` of `root` is volatile; nothing when it is missing.
+std::optional<bool> isVolatile(HKEY root, const std::string& path)
+{
+    UniqueHKey key;
+    if (RegOpenKeyEx(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    bool result = false;
+    EXPECT_EQ(regKeyIsVolatile(key.get(), result), ERROR_SUCCESS);
+    return result;
+}
+
+std::optional<DWORD> dwordIn(HKEY root, const std::string& path, const char* name)
+{
+    return regGetDwordIn(root, path.c_str(), name, DwordType::Checked);
 }
 
 // A DWORD read by key path: the type rule decides only the type; a missing
@@ -281,6 +300,140 @@ TEST_F(RegistryApiTest, VolatileKeysKeepTheWin32Rules)
     EXPECT_EQ(regGetDword(transient.get(), "X"), 5u);
     EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vol"), ERROR_SUCCESS);
     EXPECT_EQ(regGetDword(transient.get(), "x"), std::nullopt);
+}
+
+// The keys a machine has are ordinary keys of a new store, and of an older
+// one that lacked them or where a program made them volatile (the main
+// program run before the server was registered made the whole path of the
+// server's key volatile, so that no ordinary key could be made under
+// SOFTWARE any more, nor the classes root).
+TEST_F(RegistryApiTest, StandardKeysAreOrdinaryKeysOfEveryStore)
+{
+    const struct {
+        HKEY root;
+        std::string name;
+    } standard[] = {{HKEY_LOCAL_MACHINE, "SOFTWARE"}, {HKEY_LOCAL_MACHINE, "HARDWARE"},
+        {HKEY_CURRENT_USER, "Software"}};
+    const auto expectOrdinary = [&](const char* store) {
+        for (const auto& key : standard) {
+            SCOPED_TRACE(std::string(store) + ": " + key.name);
+            EXPECT_EQ(isVolatile(key.root, key.name), false);
+            const auto names = subKeys(key.root);
+            EXPECT_EQ(std::count(names.begin(), names.end(), key.name), 1) << "listed once, in its own spelling";
+        }
+    };
+    expectOrdinary("a new store");
+
+    for (const auto& key : standard) {
+        ASSERT_EQ(RegDeleteTree(key.root, key.name.c_str()), ERROR_SUCCESS);
+    }
+    reopenStore();
+    expectOrdinary("a store without them");
+
+    for (const auto& key : standard) {
+        ASSERT_EQ(RegDeleteTree(key.root, key.name.c_str()), ERROR_SUCCESS);
+        const auto server = create(key.root, (key.name + "\\Tessovar\\Vemo\\2.0\\Server").c_str(), REG_OPTION_VOLATILE);
+        ASSERT_EQ(regSetDword(server.get(), "Auto Server Shutdown", 0), ERROR_SUCCESS);
+        UniqueHKey top;
+        ASSERT_EQ(RegOpenKeyEx(key.root, key.name.c_str(), 0, KEY_ALL_ACCESS, top.put()), ERROR_SUCCESS);
+        ASSERT_EQ(regSetDword(top.get(), "Left", 7), ERROR_SUCCESS);
+        UniqueHKey refused;
+        ASSERT_EQ(RegCreateKeyEx(key.root, (key.name + "\\Classes").c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, refused.put(), nullptr),
+            ERROR_CHILD_MUST_BE_VOLATILE);
+    }
+    reopenStore();
+    expectOrdinary("a store where they were volatile");
+    for (const auto& key : standard) {
+        SCOPED_TRACE(key.name);
+        EXPECT_EQ(dwordIn(key.root, key.name, "Left"), 7u);
+        // What the program made under it stays as it was made.
+        EXPECT_EQ(isVolatile(key.root, key.name + "\\Tessovar"), true);
+        EXPECT_EQ(dwordIn(key.root, key.name + "\\Tessovar\\Vemo\\2.0\\Server", "Auto Server Shutdown"), 0u);
+        create(key.root, (key.name + "\\Classes").c_str());
+    }
+}
+
+// A key made persistent takes the volatile keys on its path along with
+// their values, into the hive's file: they outlast the session, while a
+// volatile key under them stays volatile.
+TEST_F(RegistryApiTest, MakingAKeyPersistentMovesTheVolatileKeysOnItsPath)
+{
+    const auto mend = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend", REG_OPTION_VOLATILE);
+    const auto run = create(mend.get(), "Run", REG_OPTION_VOLATILE);
+    const auto left = create(run.get(), "Left", REG_OPTION_VOLATILE);
+    const std::string blob("\0\x01\xff\0", 4);
+    ASSERT_EQ(regSetDword(mend.get(), "Auto Server Shutdown", 0), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(mend.get(), "Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()), 4),
+        ERROR_SUCCESS);
+    ASSERT_EQ(regSetString(run.get(), "COM5", "COM5"), ERROR_SUCCESS);
+    ASSERT_EQ(regSetDword(left.get(), "Kept", 1), ERROR_SUCCESS);
+
+    std::vector<std::string> moved;
+    DWORD disposition = 0;
+    ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "software\\MEND\\run\\Made", moved, &disposition),
+        ERROR_SUCCESS);
+    EXPECT_EQ(moved, (std::vector<std::string>{"SOFTWARE\\Mend", "SOFTWARE\\Mend\\Run"}));
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    // A handle to a key that moved finds it gone, as after a delete; one
+    // to the volatile key below still works.
+    EXPECT_EQ(RegQueryValueEx(mend.get(), "Blob", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(regGetDword(left.get(), "Kept"), 1u);
+    EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Left"), true);
+    ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Made", moved, &disposition),
+        ERROR_SUCCESS);
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    // Nothing ordinary goes under a volatile key; a read-only handle changes nothing.
+    EXPECT_EQ(regMakeKeyPersistent(left.get(), "Below", moved), ERROR_CHILD_MUST_BE_VOLATILE);
+    UniqueHKey readOnly;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, readOnly.put()), ERROR_SUCCESS);
+    EXPECT_EQ(regMakeKeyPersistent(readOnly.get(), "Other", moved), ERROR_ACCESS_DENIED);
+
+    store_.reset();
+    std::filesystem::remove_all(runtime_); // the session ends, as at a restart
+    store_.emplace(StoreLocation{hives_, runtime_});
+    for (const char* path : {"SOFTWARE\\Mend", "SOFTWARE\\Mend\\Run", "SOFTWARE\\Mend\\Run\\Made"}) {
+        EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, path), false) << path;
+    }
+    EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Left"), std::nullopt);
+    UniqueHKey kept;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend", 0, KEY_READ, kept.put()), ERROR_SUCCESS);
+    EXPECT_EQ(valueNames(kept.get()), (std::vector<std::string>{"Auto Server Shutdown", "Blob"}));
+    EXPECT_EQ(regGetDword(kept.get(), "Auto Server Shutdown"), 0u);
+    std::string read(8, 'x');
+    DWORD size = 8, type = 0;
+    ASSERT_EQ(RegQueryValueEx(kept.get(), "Blob", nullptr, &type, reinterpret_cast<BYTE*>(read.data()), &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_BINARY);
+    EXPECT_EQ(read.substr(0, size), blob);
+    EXPECT_EQ(dwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run", "COM5"), std::nullopt);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run", 0, KEY_READ, kept.put()), ERROR_SUCCESS);
+    EXPECT_EQ(regGetString(kept.get(), "COM5"), "COM5");
+}
+
+// Two stores of one session share its volatile keys: a volatile key that
+// another store made beside an ordinary one of the same path is one key
+// once made persistent, the ordinary key's values winning.
+TEST_F(RegistryApiTest, AVolatileKeyBesideAnOrdinaryOneJoinsIt)
+{
+    const auto ordinary = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice");
+    ASSERT_EQ(regSetDword(ordinary.get(), "Both", 1), ERROR_SUCCESS);
+    {
+        const ScopedRegistryStore other(StoreLocation{root_ / "other", runtime_});
+        const auto made = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", REG_OPTION_VOLATILE);
+        ASSERT_EQ(regSetDword(made.get(), "Both", 2), ERROR_SUCCESS);
+        ASSERT_EQ(regSetDword(made.get(), "Other", 3), ERROR_SUCCESS);
+    }
+    std::vector<std::string> moved;
+    ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", moved), ERROR_SUCCESS);
+    EXPECT_EQ(moved, std::vector<std::string>{"SOFTWARE\\Twice"});
+    UniqueHKey software;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, software.put()), ERROR_SUCCESS);
+    EXPECT_EQ(subKeys(software.get()), std::vector<std::string>{"Twice"});
+    EXPECT_EQ(dwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", "Both"), 1u);
+    EXPECT_EQ(dwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice", "Other"), 3u);
+    EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, "SOFTWARE\\Twice"), false);
 }
 
 TEST_F(RegistryApiTest, ClassesRootIsTheMachinesSoftwareClasses)

@@ -177,5 +177,30 @@ TEST_F(VemoRegTest, ListAndDelete)
     EXPECT_EQ(tool({"list", "HKCU\\Software\\Tessovar"}).out, "HKEY_CURRENT_USER\\Software\\Tessovar\n");
 }
 
+// persist mends what a program made volatile: a line per key it moved,
+// else one that says what holds.
+TEST_F(VemoRegTest, PersistSaysWhichKeysWereVolatile)
+{
+    const std::string server = "HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
+    ASSERT_EQ(tool({"--volatile", "set", server, "Auto Server Shutdown", "dword", "0"}).status, 0);
+    const auto mended = tool({"persist", server});
+    ASSERT_EQ(mended.status, 0) << mended.err;
+    std::string expected;
+    for (const char* path : {"Tessovar", "Tessovar\\Vemo", "Tessovar\\Vemo\\2.0", "Tessovar\\Vemo\\2.0\\Server"}) {
+        expected += std::string("vemo-reg: made HKEY_LOCAL_MACHINE\\SOFTWARE\\") + path
+            + " persistent (it was volatile), with its values\n";
+    }
+    EXPECT_EQ(mended.out, expected);
+    EXPECT_EQ(tool({"list", server}).out,
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\n  \"Auto Server Shutdown\"=dword:00000000\n");
+    EXPECT_EQ(tool({"persist", server}).out,
+        "vemo-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server is persistent already\n");
+    EXPECT_EQ(tool({"persist", server + "\\New"}).out,
+        "vemo-reg: made HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\New\n");
+    const auto refused = tool({"persist", "HKLM\\bad\\\\path"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vemo-reg: cannot make HKEY_LOCAL_MACHINE\\bad\\\\path persistent: malformed key path\n");
+}
+
 } // namespace
 } // namespace vemo::platform
