@@ -126,8 +126,9 @@ LAYERS = {
     # The task window and tray are ui models; the port configuration follows the port map.
     "server": ["com", "com/rpc", "component", "interfaces", "platform", "platform/registry", "platform/serial",
                "ui"],
-    # vemo-phones reaches the agent in the server program over remote calls.
-    "agents/config": ["com", "com/rpc", "component", "interfaces", "platform"],
+    # vemo-phones reaches the agent in the server program over remote calls,
+    # and says the server is not registered in the front ends' words.
+    "agents/config": ["com", "com/rpc", "component", "interfaces", "platform", "platform/serial"],
     "agents/download/agent": [BACKUP, "agents/download/archive", "agents/download/efscfg", IMAGE, "agents/download/operations", "com",
                               "com/rpc", "com/storage", "component", "interfaces", "platform",
                               "platform/registry", "protocol"],

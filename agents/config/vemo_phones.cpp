@@ -27,6 +27,7 @@
 #include "agents/config/agent_client.h"
 #include "agents/config/record_text.h"
 #include "platform/command_line.h"
+#include "platform/serial/phone_ports.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ using namespace vemo::agents::config;
 
 int fail(const char* step, HRESULT hr)
 {
-    std::fprintf(stderr, "vemo-phones: %s failed (%08X)%s\n", step, static_cast<unsigned>(hr),
-        hr == REGDB_E_CLASSNOTREG ? ": the server is not registered (run vemo-register once)" : "");
+    std::fprintf(stderr, "vemo-phones: %s failed (%08X)%s%s\n", step, static_cast<unsigned>(hr),
+        hr == REGDB_E_CLASSNOTREG ? ": " : "", hr == REGDB_E_CLASSNOTREG ? vemo::platform::kServerNotRegistered : "");
     return 2;
 }
 

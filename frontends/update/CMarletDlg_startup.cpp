@@ -12,6 +12,7 @@
 #include "frontends/update/CMarletDlg.h"
 #include "frontends/update/CMarletRun.h"
 #include "platform/process.h"
+#include "platform/serial/phone_ports.h"
 #include "platform/time_scale.h"
 
 namespace ids = marlet_ids;
@@ -45,6 +46,8 @@ constexpr const char* kLackOfImages = "There is lack of some new software images
 constexpr const char* kCloseAllQuestion = "Would you like to close all instances of application?";
 constexpr const char* kManual = "MarletFU-Manual.pdf";
 constexpr int kMinimumImages = 3;
+// The exit status of a failed update, also of a start that cannot reach the server.
+constexpr int kFailedExitCode = 2;
 // How long a sync message from another copy waits for this dialog's thread.
 constexpr auto kSyncWait = std::chrono::seconds(4);
 
@@ -76,6 +79,13 @@ bool CMarletDlg::OnInitDialog()
     EnterProgramFolder();
     // 10
     ShowTitle();
+    // The server's settings come next (11 and 15): in a store where the
+    // server is not registered they would be made volatile, where
+    // vemo-register needs ordinary keys. Said before anything is written.
+    if (!m_services.serverRegistered()) {
+        m_nExitCode = kFailedExitCode;
+        return EndStartUp(vemo::platform::kServerNotRegistered);
+    }
     // 11 to 13
     m_connection.StartUp();
     // 14

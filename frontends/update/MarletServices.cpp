@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/serial/device_text.h"
+#include "platform/serial/phone_ports.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "platform/tick.h"
@@ -149,6 +150,9 @@ void fillDefaultMarletServices(MarletServices& services)
     }
     if (!services.defaultSpc) {
         services.defaultSpc = machineSpc;
+    }
+    if (!services.serverRegistered) {
+        services.serverRegistered = platform::phoneServerRegistered;
     }
 }
 

@@ -73,6 +73,9 @@ struct MarletServices {
     std::function<void(const std::filesystem::path&)> startProgram;
     // The library's server mode (default: SARN_SetServerMode with 1).
     std::function<void()> useServerMode;
+    // Whether the phone server is registered in the settings store
+    // (default: the front ends' check).
+    std::function<bool()> serverRegistered;
     // The default service programming code (default: the machine's
     // setting; empty when it is missing). A secret: never logged.
     std::function<std::string()> defaultSpc;

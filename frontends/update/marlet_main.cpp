@@ -60,10 +60,10 @@ new text of the update's progress ("Progress: Sending modem data"); its
 messages go to standard error, and SIGTERM or Ctrl-C closes it.
 
 Exit status: 1 after a successful update, 2 after a failed one (with -loop: the
-last update's), 0 when it refused to start (a second copy, a wrong -backup
-value, fewer than three images in its folder, an image without its header or
-a header without its image, no display without -auto or -loop) or was closed
-before an update.)";
+last update's) or when the server is not registered (run vemo-register once),
+0 when it refused to start (a second copy, a wrong -backup value, fewer than
+three images in its folder, an image without its header or a header without
+its image, no display without -auto or -loop) or was closed before an update.)";
 
 // The suite's own options, which begin with "--"; Marlet's begin with one "-".
 int suiteOptions(int argc, char** argv)

@@ -12,6 +12,7 @@
 #include "pimo/frontend/pimo_exit_code.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "platform/serial/phone_ports.h"
 #include "platform/termination_signals.h"
 #include "platform/time_scale.h"
 
@@ -26,6 +27,9 @@ constexpr platform::Milliseconds kStartupDecisionWait{5000};
 constexpr platform::Milliseconds kEngineCloseWait{30000};
 // As long as the modules' threads may take to end after their Terminate.
 constexpr platform::Milliseconds kModulesEndWait{30000};
+// "Vemo server connection: FAIL": also a run in a store where the phone
+// server is not registered, which could reach no server.
+constexpr int kServerConnectionFailed = -500;
 } // namespace
 
 std::atomic<int> g_nSyncMessage{0};
@@ -212,7 +216,17 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
 {
     // Before any thread starts, so that every thread leaves the signals to it.
     platform::TerminationSignals terminations;
-    CPimoApp app(RebuildCommandLine(argc - 1, argv + 1), std::move(factory));
+    std::string commandLine = RebuildCommandLine(argc - 1, argv + 1);
+    // A run sets the server's options and registers ports before anything
+    // else; in a store without the server those keys would be made
+    // volatile, where vemo-register needs ordinary ones. Said before
+    // anything is written (a refused first word keeps its own code).
+    if (CheckStartupRule(commandLine) == 0 && !platform::phoneServerRegistered()) {
+        std::fprintf(stderr, "pimo: %s\n%s\n", platform::kServerNotRegistered,
+            PimoExitLine(kServerConnectionFailed).c_str());
+        return PimoExitStatus(kServerConnectionFailed);
+    }
+    CPimoApp app(std::move(commandLine), std::move(factory));
     std::thread watch([&terminations, &app] {
         if (terminations.wait() != 0) {
             app.RequestClose();

@@ -33,6 +33,9 @@ namespace {
 constexpr const char* kPortLabelsKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Port Labels";
 constexpr const char* kPortsKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports";
 constexpr const char* kPortServerKey = "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER";
+// The server's class id is CLSID_OrvelServer's (interfaces/server_classes.h).
+constexpr const char* kServerProgramKey =
+    "SOFTWARE\\Classes\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
 
 // The entries of a REG_MULTI_SZ value of the phone-ports key; empty when
 // the key or the value is missing or of another type.
@@ -231,6 +234,16 @@ int registerPortsWithServer(std::span<const int> portNumbers)
         written += writeZeroWhenAbsent(portServer.get(), "trace_level_" + name);
     }
     return written;
+}
+
+bool phoneServerRegistered()
+{
+    UniqueHKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerProgramKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    const auto program = regGetString(key.get(), nullptr);
+    return program && !program->empty();
 }
 
 } // namespace vemo::platform

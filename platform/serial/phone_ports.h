@@ -4,7 +4,8 @@
 // interfaces and diagnostics driver texts (configuration in the machine
 // hive, with built-in defaults), and the registration of ports in the
 // phone server's port configuration. Callers add their own filters and
-// orders. Thread-safe; the registration writes the settings store.
+// orders; and whether the phone server is registered at all. Thread-safe;
+// the registration writes the settings store.
 #pragma once
 
 #include <array>
@@ -81,5 +82,16 @@ std::vector<PortWithDescription> portsClassPorts(const std::vector<InventoryPort
 // opened is created volatile; nothing is ever removed; failures are
 // silent. Returns the number of values written.
 int registerPortsWithServer(std::span<const int> portNumbers);
+
+// What a program says when the phone server is not registered.
+inline constexpr const char* kServerNotRegistered = "the server is not registered (run vemo-register once)";
+// Whether the phone server is registered in the settings store, as
+// vemo-register registers it: its class (OrvelServer) names the local
+// server program that activation starts. The programs that write the
+// server's settings ask first: written into a store without it, they make
+// the server's keys volatile, and vemo-register then meets them. Reads
+// only (through the machine hive, not the classes root, which its first
+// use makes).
+bool phoneServerRegistered();
 
 } // namespace vemo::platform

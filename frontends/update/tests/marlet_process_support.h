@@ -32,6 +32,9 @@ public:
         ::chmod((folder.path() / "run").c_str(), 0700);
         std::filesystem::create_directory(station);
         std::filesystem::create_symlink(MARLET_PATH, station / "marlet");
+        // The program starts only where the server is registered; the one
+        // named is not there, which no test here reaches (no phone).
+        registered = set(kServerProgramKey, "", "sz", (folder.path() / "no-server").string());
     }
 
     void makeImages(int count)
@@ -101,8 +104,27 @@ public:
         return com::rpc::test::spawn({VEMO_REG_PATH, "set", "HKLM\\" + key, name, type, data}).wait() == 0;
     }
 
+    // Both hives as text, volatile keys marked.
+    static std::string store()
+    {
+        std::string text;
+        for (const char* hive : {"HKLM", "HKCU"}) {
+            auto child = com::rpc::test::spawn({VEMO_REG_PATH, "export", hive});
+            for (std::string line = child.readLine(10s); !line.empty(); line = child.readLine(10s)) {
+                text += line;
+            }
+            text += "exit " + std::to_string(child.wait()) + "\n";
+        }
+        return text;
+    }
+
+    // The server's registration: the program that activation starts.
+    static constexpr const char* kServerProgramKey =
+        "SOFTWARE\\Classes\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
+
     com::test::TemporaryFolder folder{"vemo-marlet-process"};
     std::filesystem::path station = folder.path() / "station";
+    bool registered = false;
 };
 
 inline constexpr const char* kServerKeyPath = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";

@@ -13,6 +13,7 @@ class MarletProgram : public ::testing::Test, public MarletProcess { };
 
 TEST_F(MarletProgram, RefusalsEndWithZeroAndTheirBoxOnStandardError)
 {
+    ASSERT_TRUE(registered);
     struct Case {
         std::vector<std::string> arguments;
         int images;
@@ -40,6 +41,30 @@ TEST_F(MarletProgram, RefusalsEndWithZeroAndTheirBoxOnStandardError)
     }
 }
 
+// In a store where the server is not registered the start says so before
+// it writes anything, and ends as a failed update.
+TEST_F(MarletProgram, WithoutTheServerTheStartSaysSoAndLeavesTheStoreAsItWas)
+{
+    makeImages(3);
+    ASSERT_EQ(vemo::com::rpc::test::spawn({VEMO_REG_PATH, "delete", std::string("HKLM\\") + kServerProgramKey}).wait(),
+        0);
+    const std::string before = store();
+    for (const char* option : {"-auto", "-loop"}) {
+        SCOPED_TRACE(option);
+        auto child = start({option});
+        std::vector<std::string> seen;
+        const bool said = readUntil(child, "Marlet FU: the server is not registered (run vemo-register once)", seen,
+            30s);
+        EXPECT_TRUE(said) << ::testing::PrintToString(seen);
+        if (!said) {
+            ::kill(child.pid, SIGTERM); // it runs on, looking for a phone
+        }
+        EXPECT_EQ(child.wait(), 2);
+        EXPECT_EQ(seen.size(), 1u) << ::testing::PrintToString(seen);
+        EXPECT_EQ(store(), before);
+    }
+}
+
 // --help tells a technician what the Part's options do and what the exit
 // status means, without a display and without starting the dialog.
 TEST_F(MarletProgram, HelpNamesTheOptionsTheStationAndTheExitStatus)
@@ -64,6 +89,7 @@ TEST_F(MarletProgram, HelpNamesTheOptionsTheStationAndTheExitStatus)
 TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
 {
     makeImages(3);
+    ASSERT_TRUE(registered);
     ASSERT_TRUE(add(kServerKeyPath));
     auto first = start({"-auto"});
     std::vector<std::string> seen;

@@ -154,6 +154,7 @@ public:
         made.openDocument = [this](const std::filesystem::path& document) { documents.push_back(document); };
         made.startProgram = [this](const std::filesystem::path& program) { started.push_back(program); };
         made.useServerMode = [this] { ++serverModeSet; };
+        made.serverRegistered = [] { return true; }; // the store holds no server, as nothing here starts one
         return made;
     }
 

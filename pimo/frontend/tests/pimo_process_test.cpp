@@ -37,6 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kBound = 20s;
 constexpr const char* kServerKey = "HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
+// The server's registration: the program that activation starts.
+constexpr const char* kServerProgramKey =
+    "HKLM\\SOFTWARE\\Classes\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
 
 // A started process with pipes on its standard input, output and error.
 class Child {
@@ -176,6 +179,14 @@ protected:
             GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
         }
         folder_ = makePrivateSession("vemo-pimo-");
+        // A run starts only where the server is registered; the program
+        // named is not there, so no server runs here and each connection
+        // fails, as it did before.
+        int status = 0;
+        shell(std::string(VEMO_REG) + " set '" + kServerProgramKey + "' '' sz '" + (folder_ / "no-server").string()
+                + "' >/dev/null",
+            &status);
+        ASSERT_EQ(status, 0);
     }
     void TearDown() override
     {
@@ -264,6 +275,12 @@ protected:
         shell("printf '%s' '" + text + "' | " + VEMO_REG + " import - >/dev/null", &status);
         ASSERT_EQ(status, 0);
         ASSERT_EQ(serverValues(), values);
+    }
+
+    // Both hives as text, volatile keys marked.
+    static std::string store()
+    {
+        return shell(std::string(VEMO_REG) + " export HKLM 2>&1; " + VEMO_REG + " export HKCU 2>&1");
     }
 
     std::string logs() const
@@ -357,6 +374,39 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
         }
     }
     EXPECT_EQ(logs().find("secret-spc"), std::string::npos) << "the SPC reached a module log";
+}
+
+// In a store where the server is not registered a run says so before it
+// writes anything, and ends as a run that reaches no server; a refused
+// first word keeps its code.
+TEST_F(PimoProcessTest, WithoutTheServerARunSaysSoAndLeavesTheStoreAsItWas)
+{
+    shell(std::string(VEMO_REG) + " delete '" + kServerProgramKey + "' >/dev/null 2>&1");
+    const std::string before = store();
+    ASSERT_NE(before.find("HKEY_LOCAL_MACHINE\\SOFTWARE"), std::string::npos) << before;
+    const struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"-LITE", "CEFS_DL", "COM1", "i.cefs", "p.bin"}, 12,
+            "pimo: the server is not registered (run vemo-register once)\n"
+            "pimo: exit code -500 (Vemo server connection: FAIL)\n"},
+        {{"-LITE", "FROB"}, 12,
+            "pimo: the server is not registered (run vemo-register once)\n"
+            "pimo: exit code -500 (Vemo server connection: FAIL)\n"},
+        {{"-NOGUI", "CEFS_DL", "COM1", "i.cefs", "p.bin"}, 212,
+            "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        Child run(pimo(c.arguments));
+        EXPECT_EQ(run.finish(), c.status) << run.errors();
+        EXPECT_EQ(run.errors(), c.said);
+        EXPECT_EQ(run.output(), "");
+        EXPECT_EQ(store(), before);
+        EXPECT_TRUE(slots().empty());
+    }
 }
 
 // SIGTERM and SIGINT end an accepted run as closing its window would: the
