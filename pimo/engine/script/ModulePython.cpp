@@ -1,95 +1,28 @@
-// The interpreter's boundary: the one file that reaches Python. Python
-// exceptions never leave it (commands give None, the script's errors go to
-// its error stream), C++ exceptions never enter Python, references are held
-// by PyRef, and every entry takes the interpreter lock (GilHold).
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-#include <frameobject.h>
-
-#include "pimo/engine/script/ModulePython.h"
+// CModulePython: the module's life cycle, the interpreter's set-up and
+// end, the extension module's commands, the script runs' state and their
+// cancellation; with the boundary's shared values and helpers
+// (ModulePython_boundary.h). The interpreter thread is in
+// ModulePython_thread.cpp, the product-script calls in
+// ModulePython_calls.cpp.
+#include "pimo/engine/script/ModulePython_boundary.h"
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <list>
-#include <mutex>
 #include <thread>
-#include <utility>
+#include <vector>
 
 #include "platform/event.h"
-#include "platform/thread.h"
 
 namespace vemo::pimo {
 
 #define MODULE_RECORD(...) Log(1, sourceName(__FILE__), __LINE__, 255, __VA_ARGS__)
 
-// What the file's free functions may do with a module's private parts.
-struct PythonBoundary {
-    static ScriptResult call(CModulePython& module, std::size_t index, const ScriptArgs& args)
-    {
-        if (index + 1 >= module.commands_.size()) {
-            return std::nullopt;
-        }
-        return module.commands_[index].function(args);
-    }
-    static void setLastErrorText(CModulePython& module, const std::string& text) { module.lastErrorText_ = text; }
-    static CPythonInterpreterThread* thread(CModulePython& module) { return module.interpreterThread_; }
-};
+namespace python {
 
-namespace {
-
-constexpr char kNoOwnModule[] = "ERROR: No own module existing in PYTHON environment! Ensure that "
-                                "CModulePython::OnInit() is called immediatly in OnInit() of your "
-                                "CModulePython-derived class!";
-
-// The redirection of the scripts' streams; `flush`, which Python 3 calls,
-// does nothing.
-constexpr char kRedirectProgram[] = "import sys\nclass RedirectIOStream:\n\tdef __init__(self, AsStdOut=True):\n"
-                                    "\t\tself.m_AsStdOut=AsStdOut\n\tdef write(self, message):\n"
-                                    "\t\tRedirectOut (self.m_AsStdOut, message)\n\tdef flush(self):\n\t\tpass\n"
-                                    "sys.stdout = RedirectIOStream()\nsys.stderr = RedirectIOStream(False)\n";
-
-// A strong reference, released under the lock the owner holds.
-class PyRef {
-public:
-    PyRef() = default;
-    explicit PyRef(PyObject* object)
-        : object_(object)
-    {
-    }
-    PyRef(PyRef&& other) noexcept
-        : object_(std::exchange(other.object_, nullptr))
-    {
-    }
-    PyRef& operator=(PyRef&&) = delete;
-    ~PyRef() { Py_XDECREF(object_); }
-    PyObject* get() const { return object_; }
-    PyObject* release() { return std::exchange(object_, nullptr); }
-    explicit operator bool() const { return object_ != nullptr; }
-
-private:
-    PyObject* object_ = nullptr;
-};
-
-// Holds the interpreter lock for the calling thread (reentrant).
-class GilHold {
-public:
-    GilHold()
-        : state_(PyGILState_Ensure())
-    {
-    }
-    ~GilHold() { PyGILState_Release(state_); }
-    GilHold(const GilHold&) = delete;
-    GilHold& operator=(const GilHold&) = delete;
-
-private:
-    PyGILState_STATE state_;
-};
-
-// The thread rule of every value below: only a thread holding the lock.
 void requireLock()
 {
     if (!PyGILState_Check()) {
@@ -98,133 +31,13 @@ void requireLock()
     }
 }
 
-// Process-wide values.
-CModulePython* currentModule = nullptr;
 std::mutex stateMutex;
 std::condition_variable threadEnded;
 int interpreterState = 0;
 int liveThreads = 0;
 bool suspended = false;
-platform::Event& idleEvent()
-{
-    static platform::Event event(platform::Event::Reset::Manual, true);
-    return event;
-}
-// Under the interpreter lock.
-std::string redirectBuffer;
 std::string lastScriptFile;
 int lastScriptLine = 0;
-
-// The method tables handed to the interpreter, kept until it shuts down.
-std::list<std::vector<PyMethodDef>> methodTables;
-
-constexpr char kCancelledText[] = "script execution cancelled";
-
-// The product-script calls (ImportScript, CallScriptFunction) and their
-// cancellation. A cancelled call raises KeyboardInterrupt at its next line
-// (the call trace). A call waiting inside the interpreter (time.sleep, a
-// read) reaches no line: the wake signal makes its system call fail with
-// EINTR, and the interpreter, before it waits again, runs the signal's
-// handler, which raises. The interpreter runs handlers only on the thread
-// that set it up, so only a call on that thread (the engine's) is woken,
-// and never inside our own code: a command, whose waits end by the
-// engine's own abort, or the printing of the call's error, which must reach
-// the log whole. One caller at a time; thread-safe.
-class ScriptCalls {
-public:
-    // The calling thread enters or leaves a call; nested calls count once.
-    // True for the outermost.
-    bool enter()
-    {
-        if (callDepth++ > 0) {
-            return false;
-        }
-        std::lock_guard lock(mutex_);
-        caller_ = platform::currentThreadHandle();
-        callerWakeable_ = wakeable_ && platform::isCurrentThread(*wakeable_);
-        ownCode_ = 0;
-        return true;
-    }
-    void leave()
-    {
-        if (--callDepth > 0) {
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        caller_.reset();
-        callerWakeable_ = false;
-    }
-    // The calling thread runs our own code (inside a call or not); nested.
-    void enterOwnCode() { countOwnCode(1); }
-    void leaveOwnCode() { countOwnCode(-1); }
-
-    // Any thread.
-    void cancel(bool cancelled)
-    {
-        cancelled_.store(cancelled);
-        std::lock_guard lock(mutex_);
-        if (cancelled && callerWakeable_ && ownCode_ == 0) {
-            platform::wakeThread(*caller_);
-        }
-    }
-    bool cancelled() const { return cancelled_.load(); }
-    // The wake handler's test: a cancelled call runs here, in the interpreter.
-    bool cancelledHere() const
-    {
-        if (!cancelled_.load()) {
-            return false;
-        }
-        std::lock_guard lock(mutex_);
-        return caller_ && platform::isCurrentThread(*caller_) && ownCode_ == 0;
-    }
-    // The thread whose calls can be woken (the one whose handler is
-    // installed), or none.
-    void setWakeable(std::optional<platform::ThreadHandle> thread)
-    {
-        std::lock_guard lock(mutex_);
-        wakeable_ = thread;
-    }
-
-private:
-    void countOwnCode(int step)
-    {
-        std::lock_guard lock(mutex_);
-        if (caller_ && platform::isCurrentThread(*caller_)) {
-            ownCode_ += step;
-        }
-    }
-
-    static thread_local int callDepth;
-    mutable std::mutex mutex_;
-    std::optional<platform::ThreadHandle> caller_; // the thread in a call
-    std::optional<platform::ThreadHandle> wakeable_;
-    bool callerWakeable_ = false;
-    int ownCode_ = 0; // the caller's depth in our own code
-
-    std::atomic<bool> cancelled_{false};
-};
-thread_local int ScriptCalls::callDepth = 0;
-
-ScriptCalls& scriptCalls()
-{
-    static ScriptCalls calls;
-    return calls;
-}
-
-// Our own code inside a script call: no wake-up lands in it.
-class OwnCode {
-public:
-    OwnCode() { scriptCalls().enterOwnCode(); }
-    ~OwnCode() { scriptCalls().leaveOwnCode(); }
-    OwnCode(const OwnCode&) = delete;
-    OwnCode& operator=(const OwnCode&) = delete;
-};
-
-// True on the interpreter thread: its run has a trace of its own.
-thread_local bool onRunThread = false;
-
-std::mutex observerMutex;
-CPythonInterpreterThread::ResultObserver resultObserver;
 
 std::string bytesOf(PyObject* text)
 {
@@ -240,6 +53,65 @@ PyObject* textOf(const std::string& bytes)
 {
     return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
 }
+
+std::string fileNameOf(PyFrameObject* frame)
+{
+    PyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+    PyRef name(code ? PyObject_GetAttrString(code.get(), "co_filename") : nullptr);
+    if (!name || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return {};
+    }
+    return bytesOf(name.get());
+}
+
+void printScriptError()
+{
+    requireLock();
+    OwnCode printing;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        return;
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    PyErr_Display(type, value, traceback);
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+}
+
+namespace {
+
+constexpr char kNoOwnModule[] = "ERROR: No own module existing in PYTHON environment! Ensure that "
+                                "CModulePython::OnInit() is called immediatly in OnInit() of your "
+                                "CModulePython-derived class!";
+
+// The redirection of the scripts' streams; `flush`, which Python 3 calls,
+// does nothing.
+constexpr char kRedirectProgram[] = "import sys\nclass RedirectIOStream:\n\tdef __init__(self, AsStdOut=True):\n"
+                                    "\t\tself.m_AsStdOut=AsStdOut\n\tdef write(self, message):\n"
+                                    "\t\tRedirectOut (self.m_AsStdOut, message)\n\tdef flush(self):\n\t\tpass\n"
+                                    "sys.stdout = RedirectIOStream()\nsys.stderr = RedirectIOStream(False)\n";
+
+// Process-wide values.
+CModulePython* currentModule = nullptr;
+platform::Event& idleEvent()
+{
+    static platform::Event event(platform::Event::Reset::Manual, true);
+    return event;
+}
+// Under the interpreter lock.
+std::string redirectBuffer;
+
+// The method tables handed to the interpreter, kept until it shuts down.
+std::list<std::vector<PyMethodDef>> methodTables;
 
 std::string textFormOf(PyObject* object)
 {
@@ -324,29 +196,6 @@ constexpr std::array<PyCFunction, sizeof...(Index)> trampolinesOf(std::index_seq
 }
 constexpr auto kTrampolines = trampolinesOf(std::make_index_sequence<kMaxCommands>());
 
-int lineTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*argument*/);
-
-} // namespace
-
-bool ParseScriptArgs(const ScriptArgs& args, const char* format)
-{
-    const std::string letters = format ? format : "";
-    if (letters.size() != args.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool fits = letters[i] == 's' ? args[i].kind == ScriptValue::Kind::Text
-            : letters[i] == 'i'             ? args[i].kind == ScriptValue::Kind::Integer && args[i].fitsInt
-                                            : false;
-        if (!fits) {
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
-
 ScriptResult commandLog(const ScriptArgs& args)
 {
     CModulePython* module = CModulePython::Current();
@@ -385,303 +234,24 @@ ScriptResult commandRedirectOut(const ScriptArgs& args)
     return std::nullopt;
 }
 
-std::string fileNameOf(PyFrameObject* frame)
-{
-    PyRef code(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-    PyRef name(code ? PyObject_GetAttrString(code.get(), "co_filename") : nullptr);
-    if (!name || !PyUnicode_Check(name.get())) {
-        PyErr_Clear();
-        return {};
-    }
-    return bytesOf(name.get());
-}
-
-int lineTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*argument*/)
-{
-    if (what != PyTrace_LINE) {
-        return 0;
-    }
-    const std::string fileName = fileNameOf(frame);
-    if (fileName != "<string>") {
-        // The caller's references are borrowed for the walk's first step.
-        PyFrameObject* at = frame;
-        Py_INCREF(at);
-        while (at != nullptr) {
-            lastScriptFile = fileName;
-            lastScriptLine = PyFrame_GetLineNumber(at);
-            PyFrameObject* back = PyFrame_GetBack(at);
-            Py_DECREF(at);
-            at = back;
-        }
-        CModulePython* module = CModulePython::Current();
-        CPythonInterpreterThread* thread = module ? PythonBoundary::thread(*module) : nullptr;
-        if (thread != nullptr && thread->GetTraceReports()) {
-            CModuleMessage message(older::CMD_PYTHON2PARENT_TRACEINFO);
-            message.m_strParam1 = lastScriptFile;
-            message.m_nParam1 = lastScriptLine;
-            thread->SendToParent(message);
-        }
-    }
-    // A suspended run waits here, without the lock, for its resumption.
-    {
-        std::unique_lock lock(stateMutex);
-        if (suspended && interpreterState != 3) {
-            lock.unlock();
-            Py_BEGIN_ALLOW_THREADS
-            {
-                std::unique_lock waiting(stateMutex);
-                threadEnded.wait(waiting, [] { return !suspended || interpreterState == 3; });
-            }
-            Py_END_ALLOW_THREADS lock.lock();
-        }
-        // The redirection's own code ("<string>") runs on, so that the
-        // cancelled script's traceback still reaches the log.
-        if (interpreterState == 3 && fileName != "<string>") {
-            lock.unlock();
-            PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// The trace of a product-script call: a cancelled call raises at its next
-// line, outside our own code and the redirection's ("<string>"), so that
-// the traceback still reaches the log.
-int callTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*argument*/)
-{
-    if (what != PyTrace_LINE || !scriptCalls().cancelled() || !scriptCalls().cancelledHere()
-        || fileNameOf(frame) == "<string>") {
-        return 0;
-    }
-    PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
-    return -1;
-}
-
-// One product-script call on the calling thread, under the interpreter lock:
-// cancellable by its trace (the interpreter thread's run keeps its own) and
-// by the wake signal.
-class ScriptCall {
-public:
-    ScriptCall()
-        : outermost_(scriptCalls().enter())
-    {
-        if (outermost_ && !onRunThread) {
-            PyEval_SetTrace(callTrace, nullptr);
-        }
-    }
-    ~ScriptCall()
-    {
-        if (outermost_ && !onRunThread) {
-            PyEval_SetTrace(nullptr, nullptr);
-        }
-        scriptCalls().leave();
-    }
-    ScriptCall(const ScriptCall&) = delete;
-    ScriptCall& operator=(const ScriptCall&) = delete;
-
-private:
-    bool outermost_;
-};
-
-// The wake signal's handler (signum, frame): raises in a cancelled call,
-// does nothing anywhere else.
-PyObject* wakeHandler(PyObject* /*self*/, PyObject* /*args*/)
-{
-    if (scriptCalls().cancelledHere()) {
-        PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-PyMethodDef wakeHandlerMethod{"script_call_wake", wakeHandler, METH_VARARGS, nullptr};
-
-// On the thread that set the interpreter up, the only one that runs signal
-// handlers: installs the wake signal's handler. Importing the signal module
-// gives SIGINT the interpreter's own handler when the program had none; it
-// goes back to the program's default, whose signals are its own (the front
-// end takes SIGINT through its signal watcher). True when installed.
-bool installWakeHandler()
-{
-    requireLock();
-    PyRef module(PyImport_ImportModule("signal"));
-    PyRef defaultInt(module ? PyObject_GetAttrString(module.get(), "default_int_handler") : nullptr);
-    PyRef interrupt(module ? PyObject_GetAttrString(module.get(), "SIGINT") : nullptr);
-    PyRef current(interrupt ? PyObject_CallMethod(module.get(), "getsignal", "O", interrupt.get()) : nullptr);
-    if (current && defaultInt && current.get() == defaultInt.get()) {
-        PyRef programDefault(PyObject_GetAttrString(module.get(), "SIG_DFL"));
-        PyRef put(programDefault
-                ? PyObject_CallMethod(module.get(), "signal", "OO", interrupt.get(), programDefault.get())
-                : nullptr);
-    }
-    PyErr_Clear();
-    PyRef handler(PyCFunction_New(&wakeHandlerMethod, nullptr));
-    PyRef installed(handler && module
-            ? PyObject_CallMethod(module.get(), "signal", "iO", platform::threadWakeSignal(), handler.get())
-            : nullptr);
-    PyErr_Clear();
-    return static_cast<bool>(installed);
-}
-
-// Prints the pending error to the scripts' error stream (the log) and
-// clears it. A SystemExit is printed as any other error: PyErr_Print would
-// end the whole program with the script's exit code.
-void printScriptError()
-{
-    requireLock();
-    OwnCode printing;
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (type == nullptr) {
-        return;
-    }
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && traceback != nullptr) {
-        PyException_SetTraceback(value, traceback);
-    }
-    PyErr_Display(type, value, traceback);
-    PyErr_Clear();
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-}
-
-// Runs a script file in __main__ as PyRun_SimpleFile does (with __file__
-// set for the run when the module has none), without its end of the whole
-// program on SystemExit: an error is printed. Closes the file; 0 or -1.
-int runScriptFile(std::FILE* file, const std::string& path)
-{
-    requireLock();
-    PyObject* main = PyImport_AddModule("__main__"); // borrowed
-    PyObject* globals = main ? PyModule_GetDict(main) : nullptr; // borrowed
-    if (globals == nullptr) {
-        std::fclose(file);
-        printScriptError();
-        return -1;
-    }
-    bool setFile = false;
-    if (PyDict_GetItemString(globals, "__file__") == nullptr) {
-        PyRef name(textOf(path));
-        setFile = name && PyDict_SetItemString(globals, "__file__", name.get()) == 0
-            && PyDict_SetItemString(globals, "__cached__", Py_None) == 0;
-        PyErr_Clear();
-    }
-    PyRef result(PyRun_FileExFlags(file, path.c_str(), Py_file_input, globals, globals, 1, nullptr));
-    if (!result) {
-        printScriptError();
-    }
-    if (setFile) {
-        PyDict_DelItemString(globals, "__file__");
-        PyDict_DelItemString(globals, "__cached__");
-        PyErr_Clear();
-    }
-    return result ? 0 : -1;
-}
-
 } // namespace
+} // namespace python
 
-// ---- the interpreter thread ----
-
-void CPythonInterpreterThread::SetResultObserver(ResultObserver observer)
+bool ParseScriptArgs(const ScriptArgs& args, const char* format)
 {
-    std::lock_guard lock(observerMutex);
-    resultObserver = std::move(observer);
-}
-
-CPythonInterpreterThread::CPythonInterpreterThread(CModulePython* parent, bool traceReports)
-    : parent_(parent)
-    , traceReports_(traceReports)
-{
-    CModulePython::SetInterpreterState(1);
-}
-
-CPythonInterpreterThread::~CPythonInterpreterThread()
-{
-    CModulePython::SetInterpreterState(0);
-}
-
-// The thread exists only once its gate opens, so "created suspended"
-// needs no suspension of a running thread.
-CPythonInterpreterThread* CPythonInterpreterThread::Create(CModulePython* parent, bool traceReports)
-{
-    if (CModulePython::GetInterpreterState() != 0) {
-        return nullptr;
+    const std::string letters = format ? format : "";
+    if (letters.size() != args.size()) {
+        return false;
     }
-    auto* thread = new CPythonInterpreterThread(parent, traceReports);
-    if (!thread->InitInstance()) {
-        delete thread;
-        return nullptr;
-    }
-    return thread;
-}
-
-void CPythonInterpreterThread::ResumeThread()
-{
-    {
-        std::lock_guard lock(stateMutex);
-        ++liveThreads;
-    }
-    try {
-        std::thread([this] { Main(); }).detach();
-    } catch (const std::system_error&) {
-        std::lock_guard lock(stateMutex);
-        --liveThreads;
-        threadEnded.notify_all();
-    }
-}
-
-void CPythonInterpreterThread::Main()
-{
-    Run();
-    delete this;
-    std::lock_guard lock(stateMutex);
-    --liveThreads;
-    threadEnded.notify_all();
-}
-
-bool CPythonInterpreterThread::SendToParent(const CModuleMessage& message)
-{
-    std::lock_guard lock(observerMutex);
-    if (resultObserver) {
-        resultObserver(message);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool fits = letters[i] == 's' ? args[i].kind == ScriptValue::Kind::Text
+            : letters[i] == 'i'             ? args[i].kind == ScriptValue::Kind::Integer && args[i].fitsInt
+                                            : false;
+        if (!fits) {
+            return false;
+        }
     }
     return true;
-}
-
-int CPythonInterpreterThread::Run()
-{
-    GilHold gil;
-    onRunThread = true;
-    CModulePython::SetInterpreterState(2);
-    PyEval_SetTrace(lineTrace, nullptr);
-    const auto result = [this](CModuleMessageTypeAccessor type, const std::string& text, int flag) {
-        CModuleMessage message(type);
-        message.m_strParam1 = text;
-        message.m_nParam1 = flag;
-        SendToParent(message);
-    };
-    FILE* script = std::fopen(scriptPath_.c_str(), "r");
-    if (script == nullptr) {
-        char text[1200];
-        std::snprintf(text, sizeof text, "File [%s] not found!", scriptPath_.c_str());
-        result(older::CMD_PYTHON2PARENT_EXECUTEERROR, text, 0);
-        PyEval_SetTrace(nullptr, nullptr);
-        return -1;
-    }
-    const int ran = runScriptFile(script, scriptPath_);
-    PyEval_SetTrace(nullptr, nullptr);
-    if (ran == 0) {
-        result(older::CMD_PYTHON2PARENT_EXECUTIONFINISHED, scriptPath_, 0);
-    } else if (CModulePython::GetInterpreterState() == 3) {
-        result(older::CMD_PYTHON2PARENT_EXECUTIONFINISHED, scriptPath_, 1);
-    } else {
-        char text[1200];
-        std::snprintf(text, sizeof text, "ERROR in [%s]! See PYTHON logs for details!", scriptPath_.c_str());
-        result(older::CMD_PYTHON2PARENT_EXECUTEERROR, text, 0);
-    }
-    return 0;
 }
 
 // ---- the module ----
@@ -689,17 +259,17 @@ int CPythonInterpreterThread::Run()
 CModulePython::CModulePython(const std::string& name, const std::string& nameSuffix)
     : CModuleBase(name, nameSuffix)
 {
-    commands_.reserve(kMaxCommands + 1);
+    commands_.reserve(python::kMaxCommands + 1);
     commands_.push_back(Command{nullptr, nullptr, 0, nullptr});
-    currentModule = this;
+    python::currentModule = this;
     // A new module's calls run: a cancellation of the one before is over.
-    scriptCalls().cancel(false);
+    python::scriptCalls().cancel(false);
 }
 
 void CModulePython::WaitForRunEnd()
 {
-    std::unique_lock lock(stateMutex);
-    threadEnded.wait(lock, [] { return liveThreads == 0; });
+    std::unique_lock lock(python::stateMutex);
+    python::threadEnded.wait(lock, [] { return python::liveThreads == 0; });
 }
 
 CModulePython::~CModulePython()
@@ -708,66 +278,66 @@ CModulePython::~CModulePython()
     WaitForRunEnd();
     if (interpreterUp_) {
         PyEval_RestoreThread(static_cast<PyThreadState*>(savedThreadState_));
-        scriptCalls().setWakeable(std::nullopt);
-        redirectBuffer.clear();
-        lastScriptFile.clear();
-        lastScriptLine = 0;
+        python::scriptCalls().setWakeable(std::nullopt);
+        python::redirectBuffer.clear();
+        python::lastScriptFile.clear();
+        python::lastScriptLine = 0;
         Py_FinalizeEx();
-        methodTables.clear();
+        python::methodTables.clear();
     }
-    if (currentModule == this) {
-        currentModule = nullptr;
+    if (python::currentModule == this) {
+        python::currentModule = nullptr;
     }
 }
 
 CModulePython* CModulePython::Current()
 {
-    return currentModule;
+    return python::currentModule;
 }
 
 bool CModulePython::SetInterpreterState(int state)
 {
-    std::lock_guard lock(stateMutex);
+    std::lock_guard lock(python::stateMutex);
     switch (state) {
     case 0:
-        interpreterState = 0;
-        suspended = false;
-        if (currentModule != nullptr) {
-            currentModule->interpreterThread_ = nullptr;
+        python::interpreterState = 0;
+        python::suspended = false;
+        if (python::currentModule != nullptr) {
+            python::currentModule->interpreterThread_ = nullptr;
         }
-        idleEvent().set();
+        python::idleEvent().set();
         break;
     case 1:
-        if (interpreterState != 0) {
+        if (python::interpreterState != 0) {
             return false;
         }
-        interpreterState = 1;
+        python::interpreterState = 1;
         break;
     case 2:
-        interpreterState = 2;
-        idleEvent().reset();
+        python::interpreterState = 2;
+        python::idleEvent().reset();
         break;
     case 3:
-        if (interpreterState != 2) {
+        if (python::interpreterState != 2) {
             return false;
         }
-        interpreterState = 3;
+        python::interpreterState = 3;
         break;
     default: return false;
     }
-    threadEnded.notify_all();
+    python::threadEnded.notify_all();
     return true;
 }
 
 int CModulePython::GetInterpreterState()
 {
-    std::lock_guard lock(stateMutex);
-    return interpreterState;
+    std::lock_guard lock(python::stateMutex);
+    return python::interpreterState;
 }
 
 bool CModulePython::WaitForIdle(DWORD milliseconds)
 {
-    return idleEvent().wait(platform::Milliseconds(platform::scaledMs(milliseconds)));
+    return python::idleEvent().wait(platform::Milliseconds(platform::scaledMs(milliseconds)));
 }
 
 bool CModulePython::OnInit()
@@ -786,9 +356,9 @@ bool CModulePython::OnInit()
         interpreterUp_ = true;
         savedThreadState_ = PyEval_SaveThread();
     }
-    GilHold gil;
-    if (interpreterUp_ && installWakeHandler()) {
-        scriptCalls().setWakeable(platform::currentThreadHandle());
+    python::GilHold gil;
+    if (interpreterUp_ && python::installWakeHandler()) {
+        python::scriptCalls().setWakeable(platform::currentThreadHandle());
     }
     const std::string name = GetName();
     ownModule_ = PyImport_AddModule(name.c_str());
@@ -797,26 +367,26 @@ bool CModulePython::OnInit()
         MODULE_RECORD("OnInit() ERROR: PyImport_AddModule(\"%s\" failed!", name.c_str());
         return false;
     }
-    AddPythonCommand("LOG", commandLog, 1);
-    AddPythonCommand("RedirectOut", commandRedirectOut, 1);
+    AddPythonCommand("LOG", python::commandLog, 1);
+    AddPythonCommand("RedirectOut", python::commandRedirectOut, 1);
     if (!InscribeOwnPythonIdentifiers()) {
         MODULE_RECORD("OnInit() ERROR: InscribeOwnPythonIdentifiers() failed!");
         return false;
     }
     std::vector<PyMethodDef> table;
     for (std::size_t i = 0; i + 1 < commands_.size(); ++i) {
-        table.push_back(PyMethodDef{commands_[i].name, kTrampolines[i], METH_VARARGS, commands_[i].doc});
+        table.push_back(PyMethodDef{commands_[i].name, python::kTrampolines[i], METH_VARARGS, commands_[i].doc});
     }
     table.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
     // The interpreter keeps pointers into the table: it lives as the module does.
-    methodTables.push_back(std::move(table));
-    if (PyModule_AddFunctions(static_cast<PyObject*>(ownModule_), methodTables.back().data()) != 0) {
+    python::methodTables.push_back(std::move(table));
+    if (PyModule_AddFunctions(static_cast<PyObject*>(ownModule_), python::methodTables.back().data()) != 0) {
         PyErr_Clear();
         MODULE_RECORD("OnInit() ERROR: Py_InitModule() failed!");
         return false;
     }
-    if (PyRun_SimpleString(kRedirectProgram) < 0) {
-        MODULE_RECORD("OnInit() ERROR: PyRun_SimpleString(%s) failed!", kRedirectProgram);
+    if (PyRun_SimpleString(python::kRedirectProgram) < 0) {
+        MODULE_RECORD("OnInit() ERROR: PyRun_SimpleString(%s) failed!", python::kRedirectProgram);
         return false;
     }
     std::string import = "from " + name + " import ";
@@ -839,7 +409,7 @@ bool CModulePython::OnInit()
 bool CModulePython::OnStartupCompleted()
 {
     if (ownModule_ == nullptr) {
-        MODULE_RECORD("CModulePython::OnStartupCompleted() %s", kNoOwnModule);
+        MODULE_RECORD("CModulePython::OnStartupCompleted() %s", python::kNoOwnModule);
         return false;
     }
     return true;
@@ -849,12 +419,12 @@ void CModulePython::endStuckRun(const char* killedText)
 {
     OnCmdCancelExecution();
     {
-        std::lock_guard lock(stateMutex);
-        suspended = false;
-        threadEnded.notify_all();
+        std::lock_guard lock(python::stateMutex);
+        python::suspended = false;
+        python::threadEnded.notify_all();
     }
     if (!WaitForIdle(kIdleWaitMs)) {
-        std::lock_guard lock(stateMutex);
+        std::lock_guard lock(python::stateMutex);
         interpreterThread_ = nullptr;
         MODULE_RECORD("%s", killedText);
     }
@@ -878,10 +448,10 @@ bool CModulePython::InscribeOwnPythonIdentifiers()
 bool CModulePython::AddPythonCommand(const char* name, PythonCommand function, int flags)
 {
     if (ownModule_ == nullptr) {
-        MODULE_RECORD("CModulePython::AddPythonCommand() %s", kNoOwnModule);
+        MODULE_RECORD("CModulePython::AddPythonCommand() %s", python::kNoOwnModule);
         return false;
     }
-    if (name == nullptr || function == nullptr || commands_.size() > kMaxCommands) {
+    if (name == nullptr || function == nullptr || commands_.size() > python::kMaxCommands) {
         return false;
     }
     const char* kept = texts_.emplace_back(name).c_str();
@@ -895,10 +465,10 @@ bool CModulePython::AddPythonCommand(const char* name, PythonCommand function, i
 template <class MakeValue> bool CModulePython::addVariable(const char* name, const MakeValue& makeValue)
 {
     if (ownModule_ == nullptr) {
-        MODULE_RECORD("CModulePython::AddPythonVariable() %s", kNoOwnModule);
+        MODULE_RECORD("CModulePython::AddPythonVariable() %s", python::kNoOwnModule);
         return false;
     }
-    GilHold gil;
+    python::GilHold gil;
     PyObject* value = makeValue();
     if (value == nullptr || PyModule_AddObject(static_cast<PyObject*>(ownModule_), name, value) != 0) {
         Py_XDECREF(value);
@@ -911,7 +481,7 @@ template <class MakeValue> bool CModulePython::addVariable(const char* name, con
 
 bool CModulePython::AddPythonVariable(const char* name, const std::string& text)
 {
-    return addVariable(name, [&] { return textOf(text); });
+    return addVariable(name, [&] { return python::textOf(text); });
 }
 
 bool CModulePython::AddPythonVariable(const char* name, long number)
@@ -924,7 +494,7 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
     if (GetInterpreterState() != 0) {
         std::string running;
         {
-            std::lock_guard lock(stateMutex);
+            std::lock_guard lock(python::stateMutex);
             running = interpreterThread_ ? interpreterThread_->GetScriptPath() : "";
         }
         MODULE_RECORD("CModulePython::OnCmdRunScript(): ERROR: Interpreter already busy with script [%s]!",
@@ -932,7 +502,7 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
         return false;
     }
     {
-        GilHold gil;
+        python::GilHold gil;
         lastErrorText_.clear();
         appendSearchPaths(searchPaths);
     }
@@ -943,7 +513,7 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
     }
     thread->SetScriptPath(scriptPath);
     {
-        std::lock_guard lock(stateMutex);
+        std::lock_guard lock(python::stateMutex);
         interpreterThread_ = thread;
     }
     thread->ResumeThread();
@@ -952,7 +522,7 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
 
 void CModulePython::appendSearchPaths(const std::string& searchPaths)
 {
-    requireLock();
+    python::requireLock();
     PyObject* path = PySys_GetObject("path"); // borrowed
     if (path == nullptr || !PyList_Check(path)) {
         MODULE_RECORD("Error getting 'path' variable from dictionary of PYTHON module sys!");
@@ -966,100 +536,12 @@ void CModulePython::appendSearchPaths(const std::string& searchPaths)
         if (piece.empty()) {
             continue;
         }
-        PyRef entry(textOf(piece));
+        python::PyRef entry(python::textOf(piece));
         const int present = entry ? PySequence_Contains(path, entry.get()) : -1;
         if (present == 0) {
             PyList_Append(path, entry.get());
         }
         PyErr_Clear();
-    }
-}
-
-void* CModulePython::ImportScript(const std::string& folders, const std::string& moduleName)
-{
-    GilHold gil;
-    ScriptCall call;
-    appendSearchPaths(folders);
-    PyRef importlib(PyImport_ImportModule("importlib"));
-    if (importlib) {
-        PyRef done(PyObject_CallMethod(importlib.get(), "invalidate_caches", nullptr));
-    }
-    PyErr_Clear();
-    PyRef name(textOf(moduleName));
-    PyObject* module = name ? PyImport_Import(name.get()) : nullptr;
-    if (module == nullptr) {
-        printScriptError();
-    }
-    return module;
-}
-
-bool CModulePython::HasScriptFunction(void* module, const char* name)
-{
-    if (module == nullptr) {
-        return false;
-    }
-    GilHold gil;
-    PyRef function(PyObject_GetAttrString(static_cast<PyObject*>(module), name));
-    PyErr_Clear();
-    return function && PyCallable_Check(function.get());
-}
-
-ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* name, const std::vector<std::string>& args)
-{
-    ScriptCallResult result;
-    if (module == nullptr) {
-        return result;
-    }
-    GilHold gil;
-    ScriptCall call;
-    PyRef function(PyObject_GetAttrString(static_cast<PyObject*>(module), name));
-    if (!function || !PyCallable_Check(function.get())) {
-        PyErr_Clear();
-        return result;
-    }
-    PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-    if (!tuple) {
-        printScriptError();
-        result.outcome = ScriptCallResult::Outcome::Raised;
-        return result;
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        PyObject* text = textOf(args[i]);
-        if (text == nullptr) {
-            printScriptError();
-            result.outcome = ScriptCallResult::Outcome::Raised;
-            return result;
-        }
-        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text); // steals
-    }
-    PyRef value(PyObject_CallObject(function.get(), tuple.get()));
-    if (!value) {
-        printScriptError();
-        result.outcome = ScriptCallResult::Outcome::Raised;
-    } else if (PyLong_Check(value.get())) {
-        if (PyErr_Occurred()) {
-            printScriptError();
-        }
-        result.outcome = ScriptCallResult::Outcome::Integer;
-    } else if (PyUnicode_Check(value.get())) {
-        result.outcome = ScriptCallResult::Outcome::Text;
-        result.text = bytesOf(value.get());
-    } else {
-        result.outcome = ScriptCallResult::Outcome::Other;
-    }
-    return result;
-}
-
-void CModulePython::CancelScriptCalls(bool cancel)
-{
-    scriptCalls().cancel(cancel);
-}
-
-void CModulePython::ReleaseScript(void* module)
-{
-    if (module != nullptr) {
-        GilHold gil;
-        Py_DECREF(static_cast<PyObject*>(module));
     }
 }
 
@@ -1078,24 +560,24 @@ bool CModulePython::OnCmdCancelExecution()
 
 bool CModulePython::SuspendInterpreterThread()
 {
-    std::lock_guard lock(stateMutex);
+    std::lock_guard lock(python::stateMutex);
     if (interpreterThread_ == nullptr) {
         MODULE_RECORD("CModulePython::SuspendInterpreterThread() ERROR: Interpreter not running!");
         return false;
     }
-    suspended = true;
+    python::suspended = true;
     return true;
 }
 
 bool CModulePython::ResumeInterpreterThread()
 {
-    std::lock_guard lock(stateMutex);
+    std::lock_guard lock(python::stateMutex);
     if (interpreterThread_ == nullptr) {
         MODULE_RECORD("CModulePython::ResumeInterpreterThread() ERROR: No exisiting interpreter thread!");
         return false;
     }
-    suspended = false;
-    threadEnded.notify_all();
+    python::suspended = false;
+    python::threadEnded.notify_all();
     return true;
 }
 
@@ -1104,7 +586,7 @@ std::string CModulePython::GetLastErrorText() const
     if (!Py_IsInitialized()) {
         return lastErrorText_;
     }
-    GilHold gil;
+    python::GilHold gil;
     return lastErrorText_;
 }
 

@@ -9,7 +9,11 @@
 // thread; scripts on the interpreter thread; commands on whichever thread
 // runs Python. Every entry into Python takes the interpreter lock; the
 // lock is the only one around Python's state, RedirectOut's line buffer and
-// the last file and line. Python itself is reached only in ModulePython.cpp.
+// the last file and line. Python itself is reached only in the boundary:
+// ModulePython_boundary.h and the files that include it, ModulePython.cpp
+// (the module, its commands and the runs' state), ModulePython_thread.cpp
+// (the interpreter thread) and ModulePython_calls.cpp (the product-script
+// calls).
 #pragma once
 
 #include <cstdint>
@@ -85,7 +89,8 @@ private:
     void Main();
     int Run();
 
-    CModulePython* parent_;
+    // The module that made the thread; its results go to no parent here.
+    [[maybe_unused]] CModulePython* parent_;
     std::string scriptPath_;
     bool traceReports_;
 };
