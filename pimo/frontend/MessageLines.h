@@ -1,7 +1,9 @@
 // MessageLines: the message list both dialogs show: the activity line on
 // top, then the messages newest first, a text of `limit` characters or more
-// as two lines (the first ending in "-"). Owned by its dialog and used on
-// that dialog's thread only.
+// as two lines: split between words at the last blank the first line's
+// `limit` characters allow, else (one word longer than the line) after
+// `limit` characters with "-" ending the first. The second line is not
+// split further. Owned by its dialog and used on that dialog's thread only.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,9 @@ public:
     std::vector<std::vector<std::string>> Rows() const;
 
 private:
+    // The lines `text` becomes.
+    std::vector<std::string> Split(const std::string& text) const;
+
     std::size_t m_nLimit;
     std::vector<std::string> m_Lines{" "};
 };

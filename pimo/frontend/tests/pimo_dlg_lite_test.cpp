@@ -1,8 +1,9 @@
 // The reduced dialog's model: the activity line above the newest message,
-// long messages split after 64 characters, the line sink (the text view)
-// fed once per inserted line, the progress bar and the Close caption; and
-// the user's actions as a driver makes them (typing, drop-down, selection,
-// Update, Cancel, the close box) against a recording host.
+// long messages split between words within 64 characters (a longer word
+// cut), the line sink (the text view) fed once per inserted line, the
+// progress bar and the Close caption; and the user's actions as a driver
+// makes them (typing, drop-down, selection, Update, Cancel, the close box)
+// against a recording host.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,38 @@ TEST(PimoDlgLiteTest, MessagesStandBelowTheActivityLineNewestFirst)
     // The view's list shows the same rows.
     ASSERT_EQ(dialog.control(CPimoDlgLite::kMessages).rows.size(), dialog.Lines().size());
     EXPECT_EQ(dialog.control(CPimoDlgLite::kMessages).rows[1][0], std::string(64, 'c') + "-");
+}
+
+// A long message with blanks is split between words as the 64 characters
+// of the first line allow; a first line without a blank is still cut.
+TEST(PimoDlgLiteTest, LongMessagesSplitBetweenWords)
+{
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const std::string word64(64, 'w');
+    const std::string x70(70, 'x');
+    // clang-format off
+    const Case cases[] = {
+        {"Cannot read the plain ini \"missing.ini\": No such file or directory",
+            {"Cannot read the plain ini \"missing.ini\": No such file or", "directory"}},
+        // A blank right after the 64th character: the whole first line.
+        {std::string(60, 'a') + " bcd efgh", {std::string(60, 'a') + " bcd", "efgh"}},
+        {std::string(20, 'a') + "   " + x70, {std::string(20, 'a'), x70}}, // the rest is not split further
+        {word64 + " tail", {word64, "tail"}},
+        {word64 + "x tail", {word64 + "-", "x tail"}},
+        {"   " + x70, {"   " + std::string(61, 'x') + "-", std::string(9, 'x')}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CPimoDlgLite dialog;
+        Lines sunk;
+        dialog.m_LineSink = [&](const std::string& line) { sunk.push_back(line); };
+        dialog.AddMessage(c.text);
+        EXPECT_EQ(sunk, c.lines);
+    }
 }
 
 TEST(PimoDlgLiteTest, ProgressAndTheCloseCaption)

@@ -116,8 +116,8 @@ TEST_F(PimoDlgLiteViewTest, TheWindowShowsEachStateOfARun)
     const std::string longText = "Converting: CURRUPTED, you choose wrong file, the script said: "
         + std::string(30, 'x');
     dialog.AddMessage(longText);
-    EXPECT_EQ(messages.item(1)->text().toStdString(), longText.substr(0, 64) + "-");
-    EXPECT_EQ(messages.item(2)->text().toStdString(), longText.substr(64));
+    EXPECT_EQ(messages.item(1)->text().toStdString(), "Converting: CURRUPTED, you choose wrong file, the script said:");
+    EXPECT_EQ(messages.item(2)->text().toStdString(), std::string(30, 'x'));
     save(view, "pimo-lite-long-message.png");
 
     CPimoDlgLite second;

@@ -275,10 +275,10 @@ TEST_F(PimoDlgModuleTest, TheSpcIsNeverShownOrLogged)
         commands.end());
     const Lines shown = lines();
     // The restart after the failed step; its text passes 64 characters and
-    // is shown as two lines.
+    // is shown as two lines, split between words.
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2], "Restart phone: CURRUPTED, last Msg: -501, Phone connection statu-");
-    EXPECT_EQ(shown.back(), "s: FAIL");
+    EXPECT_EQ(shown[shown.size() - 2], "Restart phone: CURRUPTED, last Msg: -501, Phone connection");
+    EXPECT_EQ(shown.back(), "status: FAIL");
     EXPECT_EQ(engine_->LastStatusCode(), -501);
     EXPECT_EQ(engine_->RunFailureCode(), -560);
     for (const auto& line : shown) {

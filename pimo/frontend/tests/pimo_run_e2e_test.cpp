@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <iterator>
 #include <sstream>
@@ -42,25 +41,6 @@ struct Outcome {
 int statusOf(int code)
 {
     return code & 0xFF;
-}
-
-// A message as the text view shows it: past 64 characters the rest goes on
-// a line of its own.
-Lines shownAs(const std::string& text)
-{
-    if (text.size() < 64) {
-        return {text};
-    }
-    return {text.substr(0, 64) + "-", text.substr(64)};
-}
-
-Lines joined(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
 }
 
 class PimoRunE2eTest : public test::EngineE2eFixture {
@@ -302,14 +282,12 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
             {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
         // A missing input file is named; the code and its text stay.
         {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
-            joined({shownAs("Cannot read the plain ini \"missing.ini\": No such file or directory"),
-                shownAs("Converting: CURRUPTED, last Msg: -235, Loading PlainIni file failed"),
-                {"Phone connected"}}),
+            {"Cannot read the plain ini \"missing.ini\": No such file or", "directory",
+                "Converting: CURRUPTED, last Msg: -235, Loading PlainIni file", "failed", "Phone connected"},
             -235},
         {"missing CEFS image", {"-LITE", "CEFS_DL", port, "none.mbn", "none.part"},
-            joined({{"Downloadig CEFS: none.mbn ..."},
-                shownAs("Cannot read the CEFS image \"none.mbn\": No such file or directory"),
-                shownAs("Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS download")}),
+            {"Downloadig CEFS: none.mbn ...", "Cannot read the CEFS image \"none.mbn\": No such file or", "directory",
+                "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
             -560},
         {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
             {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
@@ -502,7 +480,7 @@ TEST_F(PimoRunE2eTest, CefsImageThenPmOrBrtItems)
     EXPECT_TRUE(inOrder(run.lines,
         {"Downloading CEFS: SUCCESFULL, last Msg: 0, No Error", "Converting: SUCCESFULL, last Msg: 0, No Error",
             "Restoring NV Items from BRT file: items.brt ...",
-            "Restoring NV Items from BRT file: SUCCESFULL, last Msg: 0, No Er-", "ror", "Phone connected"}));
+            "Restoring NV Items from BRT file: SUCCESFULL, last Msg: 0, No", "Error", "Phone connected"}));
     EXPECT_EQ(words(target, 11) + words(target, 12), brtWords);
     checked = conversionChecked();
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
@@ -624,10 +602,9 @@ TEST_F(PimoRunE2eTest, ServerKilledMidRunEndsWithAFailure)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), statusOf(-500));
         EXPECT_TRUE(inOrder(lines,
-            joined({{"Downloadig EFS: big.zip ...", "The phone server ended: the phone's state is unknown"},
-                shownAs("Downloadig EFS: CURRUPTED, last Msg: -500, Vemo server connection: FAIL"),
-                {"Reseting phone ..."},
-                shownAs("Restart phone: CURRUPTED, last Msg: -500, Vemo server connection: FAIL")})));
+            {"Downloadig EFS: big.zip ...", "The phone server ended: the phone's state is unknown",
+                "Downloadig EFS: CURRUPTED, last Msg: -500, Vemo server", "connection: FAIL", "Reseting phone ...",
+                "Restart phone: CURRUPTED, last Msg: -500, Vemo server", "connection: FAIL"}));
         for (const auto& shown : lines) {
             EXPECT_EQ(shown.rfind("Downloadig EFS: SUCCESFULL", 0), std::string::npos) << shown;
             EXPECT_NE(shown, "Phone connected");
@@ -813,8 +790,8 @@ TEST_F(PimoRunE2eTest, PhoneAwayAfterTheRestartAndRefusedEfsWritesFail)
     // status: the run does not end with 0.
     EXPECT_EQ(run.status, statusOf(-550)) << run.errors;
     EXPECT_TRUE(inOrder(run.lines,
-        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: -550, Error during write E-",
-            "FS file to phone", "Reseting phone ...", "Phone connected"}));
+        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: -550, Error during write",
+            "EFS file to phone", "Reseting phone ...", "Phone connected"}));
 }
 
 // "COMauto" without any phone: no engine, -501.
