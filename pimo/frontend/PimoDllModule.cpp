@@ -10,6 +10,7 @@
 #include "pimo/frontend/PimoApp.h"
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/pimo_commands.h"
+#include "pimo/frontend/pimo_exit_code.h"
 #include "pimo/frontend/pimo_pause.h"
 #include "platform/ascii_case.h"
 #include "platform/serial/port_map.h"
@@ -180,12 +181,17 @@ void CPimoDllModule::PostText(const std::string& text)
     PostToDialog(CMD__MESSAGE, text);
 }
 
-std::string CPimoDllModule::StatusText() const
+std::string CPimoDllModule::StatusText(int failureCode) const
 {
     char* text = nullptr;
     const int code = m_Engine.GetStatus(&text);
     std::string shown = std::to_string(code) + ", " + (text ? text : "");
     std::free(text);
+    if (code == 0 && failureCode != 0) {
+        // A failed step never reads "No Error": one that set no status
+        // shows the table code the run ends with.
+        shown = std::to_string(failureCode) + ", " + PimoExitCodeText(failureCode);
+    }
     return shown;
 }
 
@@ -283,7 +289,7 @@ bool CPimoDllModule::Ended(Step& step, bool ok, const std::string& text, const M
         PostToDialog(CMD__KILL_TIMER);
         Pause(20);
     }
-    PostText(text + StatusText());
+    PostText(text + StatusText(ok ? 0 : step.fallbackCode));
     if (more) {
         PostText(more());
     }

@@ -141,7 +141,9 @@ private:
 
     void PostToDialog(CModuleMessageNew::Accessor type, const std::string& first = {});
     void PostText(const std::string& text);
-    std::string StatusText() const;
+    // "<code>, <text>" of the engine's status; for a failed step that set
+    // none, `failureCode` and its table text.
+    std::string StatusText(int failureCode = 0) const;
     void EnableButtons(ButtonSet set, bool enable, bool pause = true);
     bool LiteDialogExists();
     void SetBusy(bool busy);

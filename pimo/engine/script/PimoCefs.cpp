@@ -127,7 +127,13 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
     const char* spc)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload()...");
-    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted() || image.empty() || partition.empty()) {
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted()) {
+        return false;
+    }
+    // A path the command line left empty fails the download at once, as
+    // before, without a status; it is named.
+    if (image.empty() || partition.empty()) {
+        reportUnreadable(image.empty() ? "CEFS image" : "partition file", std::string());
         return false;
     }
     {

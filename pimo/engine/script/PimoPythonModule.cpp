@@ -290,11 +290,16 @@ std::pair<int, int> CPimoPythonModule::GetProgress() const
 
 void CPimoPythonModule::reportUnreadable(const char* what, const std::string& path, std::string reason)
 {
-    if (reason.empty()) {
-        reason = unreadableReason(path);
+    std::string text = std::string("Cannot read the ") + what;
+    if (path.empty()) {
+        // A path the command line did not give: named by what it is for.
+        text += ": no path was given";
+    } else {
+        if (reason.empty()) {
+            reason = unreadableReason(path);
+        }
+        text += " \"" + path + "\"" + (reason.empty() ? "" : ": ") + reason;
     }
-    const std::string text = std::string("Cannot read the ") + what + " \"" + path + "\"" + (reason.empty() ? "" : ": ")
-        + reason;
     ENGINE_LOG("PimoPythonModule: %s", text.c_str());
     SetProgressText(text);
 }

@@ -213,6 +213,16 @@ TEST_F(PimoDllModuleTest, EachCommandPostsItsTextsInTheFrame)
             {"Downloadig CEFS: img.mbn ...", "SET_TIMER 500", "KILL_TIMER",
              "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS download"},
             {"DownloadCefs(img.mbn,part.mbn,0,)"}},
+        // A failed step never reads "No Error": without a status it shows
+        // the table code the run ends with.
+        {"CEFS fails without a status", {CMD__CEFSDOWN_PHONE, {"img.mbn", "", "", ""}}, "DownloadCefs", 0,
+            {"Downloadig CEFS: img.mbn ...", "SET_TIMER 500", "KILL_TIMER",
+             "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS download"},
+            {"DownloadCefs(img.mbn,,0,)"}},
+        {"restart fails without a status", {CMD__RESTART, {"WAIT"}}, "RestartPhone", 0,
+            {"Reseting phone ...", "SET_TIMER 500", "KILL_TIMER",
+             "Restart phone: CURRUPTED, last Msg: -501, Phone connection status: FAIL"},
+            {"RestartPhone(1)"}},
         {"emergency CEFS", {CMD__CEFSEMERG, {"img.mbn", "part.mbn", "4"}}, nullptr, 0,
             {"Downloadig CEFS: img.mbn ...", "SET_TIMER 200", "KILL_TIMER",
              "Downloading CEFS: SUCCESFULL, last Msg: " + ok},

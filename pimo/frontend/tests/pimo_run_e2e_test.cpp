@@ -289,6 +289,12 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
             {"Downloadig CEFS: none.mbn ...", "Cannot read the CEFS image \"none.mbn\": No such file or", "directory",
                 "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
             -560},
+        // A failed step never reads "No Error"; the path the command line
+        // left empty is named.
+        {"CEFS partition path missing", {"-LITE", "CEFS_DL", port, "none.mbn"},
+            {"Downloadig CEFS: none.mbn ...", "Cannot read the partition file: no path was given",
+                "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
+            -560},
         {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
             {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
         {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
