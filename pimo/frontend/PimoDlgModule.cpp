@@ -11,6 +11,7 @@
 #include "pimo/frontend/PimoDllModule.h"
 #include "pimo/frontend/pimo_commands.h"
 #include "pimo/frontend/pimo_pause.h"
+#include "pimo/frontend/pimo_port_advice.h"
 #include "platform/last_error.h"
 #include "platform/serial/phone_ports.h"
 #include "platform/registry/registry.h"
@@ -513,6 +514,12 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
     }
     if (state < 0) {
         SetInstancePort(0);
+        // A port the phone server cannot serve is named, with how to add it.
+        if (port != "auto") {
+            for (const std::string& line : UnservedPortLines(port)) {
+                ShowMessage(line);
+            }
+        }
         ShowMessage("Phone connection status: no phone");
     } else if (state == 1) {
         const std::string connected = m_pDllModule->Port();

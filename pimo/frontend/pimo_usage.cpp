@@ -9,6 +9,7 @@
 #include "pimo/engine/PimoErrorTable.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "pimo/frontend/pimo_exit_code.h"
+#include "pimo/frontend/pimo_port_advice.h"
 
 namespace vemo::pimo {
 
@@ -96,7 +97,17 @@ std::string PimoUsage()
                         "phone found). Each PATH is one argument, in the keyword's order; relative\n"
                         "paths start in the current folder.\n"
                         "\n"
-                        "Keywords:\n";
+                        "The phone server must serve PORT. pimo (at each connection) and marlet add\n"
+                        "the diagnostic port of a USB phone they know; any other port is added once,\n"
+                        "its device first put in the port map (vemo-ports register DEVICE 5) if the\n"
+                        "map lacks it:\n"
+                        "  vemo-reg set 'HKLM\\";
+    usage += kServedPortsKey;
+    usage += "' \\\n"
+             "      COM5 dword 0\n"
+             "A run on a port the server does not serve says so, with that command.\n"
+             "\n"
+             "Keywords:\n";
     std::vector<const PimoPath*> files;
     for (const PimoKeyword& keyword : PimoKeywords()) {
         usage += "  ";

@@ -1,14 +1,17 @@
 // The two modules' USB phone scans (their tables differ in the fourth
-// entry) and the dialog module's registration of diagnostics ports with the
-// phone server, over pseudo-terminals registered with declared identities
-// in a private settings store.
+// entry), the dialog module's registration of diagnostics ports with the
+// phone server, and what a run says of a port the server cannot serve,
+// over pseudo-terminals registered with declared identities in a private
+// settings store.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/pimo_port_advice.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/serial/phone_ports.h"
@@ -86,6 +89,43 @@ TEST_F(PhonePortsTest, RegistersOnlyDiagnosticsPortsOfThePortsClass)
     EXPECT_EQ(portsValue("COM10"), std::nullopt);
     EXPECT_EQ(dialog.ClassifyPortName("vemo diagnostics interface"), 0); // exact case
     EXPECT_EQ(dialog.ClassifyPortName(""), 0);
+}
+
+// A named port the phone server cannot serve is told apart, each with the
+// command that adds it: not in the port map, in it but not among the
+// server's ports, among them but disabled. A served port, and a text that
+// is no port of the map, say nothing.
+TEST_F(PhonePortsTest, APortTheServerCannotServeIsNamedWithHowToAddIt)
+{
+    for (const int number : {5, 6, 7}) {
+        add(number, kPortsClass, "Vemo Diagnostics Interface", 0x1209, 1, 1, "a");
+    }
+    const auto mark = [](const char* key, const char* name) {
+        platform::UniqueHKey opened;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      opened.put(), nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(platform::regSetDword(opened.get(), name, 0), ERROR_SUCCESS);
+    };
+    mark(kServedPortsKey, "COM6");
+    mark(kServedPortsKey, "COM7");
+    mark(kDisabledPortsKey, "COM7");
+    using Lines = std::vector<std::string>;
+    const std::string ports = "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports'";
+    EXPECT_EQ(UnservedPortLines("9"),
+        (Lines{"COM9 is not in the port map (vemo-ports list shows it).",
+            "Add its device: vemo-ports register /dev/DEVICE 9",
+            "and serve it: vemo-reg set " + ports + " COM9 dword 0"}));
+    EXPECT_EQ(UnservedPortLines("5"),
+        (Lines{"COM5 is in the port map but not served by the phone server.",
+            "Serve it: vemo-reg set " + ports + " COM5 dword 0"}));
+    EXPECT_EQ(UnservedPortLines("7"),
+        (Lines{"COM7 is in the port map but disabled in the phone server.",
+            "Enable it for the server's next start: vemo-reg delete "
+            "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Disabled Ports' COM7"}));
+    for (const char* text : {"6", "auto", "", "0", "101", "5x", "-5", "1000"}) {
+        EXPECT_EQ(UnservedPortLines(text), Lines{}) << text;
+    }
 }
 
 } // namespace

@@ -231,8 +231,9 @@ TEST(PimoExitCode, TheStatusIsTheLowByteAndNeverReadsAsSuccess)
 
 // The usage names every keyword the grammar accepts, with the paths it
 // takes in order and the options of the CEFS keywords (written here as the
-// grammar defines them), and every code of the status table with the exit
-// status the program gives for it; no line is wider than 79 characters.
+// grammar defines them), every code of the status table with the exit
+// status the program gives for it, and how a port is added to the phone
+// server; no line is wider than 79 characters.
 TEST(PimoUsageText, EveryKeywordWithItsPathsAndEveryCodeWithItsStatus)
 {
     const std::string usage = PimoUsage();
@@ -275,6 +276,11 @@ TEST(PimoUsageText, EveryKeywordWithItsPathsAndEveryCodeWithItsStatus)
         std::snprintf(line, sizeof line, " %d  %6d  ", code, PimoExitStatus(code));
         EXPECT_NE(joined.find(std::string(line) + PimoExitCodeText(code)), std::string::npos) << line;
     }
+    // How a port is added to the phone server, as a shell takes it.
+    EXPECT_NE(usage.find("\n  vemo-reg set 'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' \\\n"
+                         "      COM5 dword 0\n"),
+        std::string::npos)
+        << usage;
     std::size_t start = 0;
     for (std::size_t end = usage.find('\n'); end != std::string::npos; end = usage.find('\n', start = end + 1)) {
         EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);

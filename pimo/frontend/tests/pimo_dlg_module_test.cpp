@@ -210,7 +210,8 @@ TEST_F(PimoDlgModuleTest, AnEngineTextFollowsTheLinesPostedBeforeIt)
 }
 
 // After a failed connection only the pm file read is posted (it needs no
-// phone); the other keywords post nothing more.
+// phone); the other keywords post nothing more. The port, in no port map
+// here, is named with how to add it before the connection's line.
 TEST_F(PimoDlgModuleTest, AFailedConnectionPostsOnlyThePmFileRead)
 {
     struct Case {
@@ -232,7 +233,13 @@ TEST_F(PimoDlgModuleTest, AFailedConnectionPostsOnlyThePmFileRead)
         start(std::string("-LITE ") + c.line);
         awaitRunEnd();
         EXPECT_EQ(posted(), c.commands);
-        EXPECT_EQ(lines().front(), "Phone connection status: no phone");
+        const Lines shown = lines();
+        ASSERT_GE(shown.size(), 5u);
+        EXPECT_EQ(Lines(shown.begin(), shown.begin() + 5),
+            (Lines{"COM4 is not in the port map (vemo-ports list shows it).",
+                "Add its device: vemo-ports register /dev/DEVICE 4", "and serve it: vemo-reg set",
+                "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM4 dword 0",
+                "Phone connection status: no phone"}));
         EXPECT_EQ(engine_->RunFailureCode(), -501);
         stop();
     }

@@ -263,6 +263,9 @@ TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
     EXPECT_EQ(checked.find("mismatch"), std::string::npos) << checked;
 }
 
+// The server's port list as the runs name it for vemo-reg.
+constexpr const char* kServedPorts = "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports'";
+
 // Bad input and failed connections: each run's lines and exit status.
 TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
 {
@@ -295,8 +298,13 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
             {"Downloadig CEFS: none.mbn ...", "Cannot read the partition file: no path was given",
                 "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
             -560},
-        {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
-            {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
+        // A port that is not in the port map says so, with how to add it.
+        {"port not in the map", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
+            {"COM77 is not in the port map (vemo-ports list shows it).",
+                "Add its device: vemo-ports register /dev/DEVICE 77", "and serve it: vemo-reg set",
+                std::string(kServedPorts) + " COM77 dword 0", "Phone connection status: no phone",
+                "Writing file to array: a.pm ..."},
+            -501},
         {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
             {"Phone connection status: no phone"}, -302},
     };
@@ -320,6 +328,38 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         failed = failed || line.rfind("Downloadig EFS: CURRUPTED, last Msg: -", 0) == 0;
     }
     EXPECT_TRUE(failed) << run.errors;
+}
+
+// A phone in the port map that the phone server does not serve: the run
+// says so with the command that serves the port, before the connection's
+// line and code; that command, as given, makes the next run connect.
+TEST_F(PimoRunE2eTest, APortTheServerDoesNotServeIsNamedWithTheCommandThatServesIt)
+{
+    sim::SimulatedPhoneOptions options;
+    options.controlPath = folder_.path() / "control-unserved";
+    options.config.rebootTime = std::chrono::milliseconds(20);
+    options.nv = sim::NvStore();
+    options.nv->setIndexed(1877);
+    auto unserved = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(unserved.ok()) << unserved.error().message();
+    phones_.push_back(std::move(*unserved));
+    const int number = phones_.back()->portNumber();
+    const std::string name = "COM" + std::to_string(number);
+
+    Outcome run = pimo({"-LITE", "CONV_DL", name, "plain.ini", "product.py"});
+    EXPECT_EQ(run.status, statusOf(-501)) << run.errors;
+    const std::string command = std::string("vemo-reg set ") + kServedPorts + " " + name + " dword 0";
+    EXPECT_EQ(run.lines,
+        (Lines{name + " is in the port map but not served by the phone server.", "Serve it: vemo-reg set",
+            std::string(kServedPorts) + " " + name + " dword 0", "Phone connection status: no phone"}));
+    EXPECT_NE(run.errors.find("pimo: exit code -501 (Phone connection status: FAIL)"), std::string::npos) << run.errors;
+
+    const std::string served = test::runCommand(VEMO_REG_PATH + command.substr(command.find(' ')));
+    EXPECT_EQ(served.rfind("vemo-reg: set in ", 0), 0u) << served;
+    run = pimo({"-LITE", "CONV_DL", name, "plain.ini", "product.py"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(
+        inOrder(run.lines, {"Phone connection status: PASS - port " + std::to_string(number), "Phone connected"}));
 }
 
 // CONV_SAVE writes the pm file from one phone's run; PIMOFILE_DL downloads
