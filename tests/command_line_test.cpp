@@ -267,7 +267,7 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
 // pimo answers --version like every program and carries it in its binary;
 // --help alone prints its usage; any other first word (unknown options,
 // --help with more words) is its command-line refusal -300, status 212,
-// without a usage text.
+// with a pointer to the usage rather than the usage itself.
 TEST_F(CommandLineTest, PimoAnswersVersionAndHelpAndRefusesEveryOtherFirstWord)
 {
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
@@ -291,7 +291,9 @@ TEST_F(CommandLineTest, PimoAnswersVersionAndHelpAndRefusesEveryOtherFirstWord)
     for (const char* arguments : {" --help -LITE", " --frobnicate", " --version x"}) {
         const ProgramRun refused = run(pimo + arguments);
         EXPECT_EQ(refused.status, 212) << arguments << ": " << refused.output;
-        EXPECT_EQ(refused.output, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n") << arguments;
+        EXPECT_EQ(refused.output,
+            "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\nRun pimo --help for the keywords.\n")
+            << arguments;
     }
     ::unsetenv("VEMO_LOG_DIR");
 }

@@ -125,6 +125,7 @@ int CPimoApp::ExitInstance()
         // command line (a signal at once) must not end a refused run with 0.
         m_pDlgModule->WaitStartupDecided(platform::scaled(kStartupDecisionWait));
         code = m_pDlgModule->m_nExitCode.load();
+        m_bCommandLineRefused = m_pDlgModule->m_bCmdLineError;
     }
     if (code == 0 && m_pDllModule) {
         // A run whose step failed never ends with 0 (a failed step followed
@@ -237,6 +238,9 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
     watch.join();
     if (code != 0) {
         std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
+        if (app.CommandLineRefused()) {
+            std::fputs("Run pimo --help for the keywords.\n", stderr);
+        }
     }
     if (app.ThreadsLeft()) {
         // A module's thread still runs (a step that never settled): the

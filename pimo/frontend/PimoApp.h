@@ -54,6 +54,8 @@ public:
     // After ExitInstance: true when a module's thread still runs (a step
     // that never settled, a close that outlasted every wait).
     bool ThreadsLeft() const { return m_bThreadsLeft; }
+    // After ExitInstance: the command line was refused (-300, -301, -302).
+    bool CommandLineRefused() const { return m_bCommandLineRefused; }
     // InitInstance, the main window's loop, ExitInstance: the exit code.
     int Run(int& argc, char** argv);
 
@@ -93,6 +95,7 @@ private:
     platform::Event m_MainWindowSet{platform::Event::Reset::Manual};
     bool m_bTooMany = false;
     bool m_bThreadsLeft = false;
+    bool m_bCommandLineRefused = false;
 };
 
 // The application of this process; null outside its lifetime.

@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kBound = 20s;
+// What a refused command line says after its code.
+constexpr const char* kHelpLine = "Run pimo --help for the keywords.";
 constexpr const char* kServerKey = "HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
 // The server's registration: the program that activation starts.
 constexpr const char* kServerProgramKey =
@@ -311,13 +313,18 @@ protected:
         arguments.insert(arguments.begin(), PIMO_PROGRAM);
         return arguments;
     }
-    static std::string lastLine(const std::string& text)
+    static std::string lastLine(const std::string& text) { return lastLines(text, 1); }
+    // The last `count` lines, joined by line breaks.
+    static std::string lastLines(const std::string& text, int count)
     {
         std::string trimmed = text;
         while (!trimmed.empty() && trimmed.back() == '\n') {
             trimmed.pop_back();
         }
-        const auto start = trimmed.rfind('\n');
+        auto start = trimmed.size();
+        for (int line = 0; line < count && start != std::string::npos; ++line) {
+            start = start == 0 ? std::string::npos : trimmed.rfind('\n', start - 1);
+        }
         return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
     }
 
@@ -365,7 +372,7 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
             setServerValues(before);
             Child run(pimo(c.arguments));
             EXPECT_EQ(run.finish(), c.status) << run.errors();
-            EXPECT_EQ(lastLine(run.errors()), c.line) << run.errors();
+            EXPECT_EQ(lastLines(run.errors(), 2), std::string(c.line) + "\n" + kHelpLine) << run.errors();
             EXPECT_EQ(run.output(), "");
             EXPECT_EQ(run.errors().find("secret-spc"), std::string::npos) << run.errors();
             const ServerValues after = presentBefore || !c.setsValues ? before : ServerValues{0, std::nullopt};
@@ -449,8 +456,8 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
     ::setenv("VEMO_OFFSCREEN_DISPLAY", "1", 1);
     Child refused(pimo({"-LITE", "FROB"}));
     EXPECT_EQ(refused.finish(), 211) << refused.errors();
-    EXPECT_EQ(lastLine(refused.errors()),
-        "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    EXPECT_EQ(lastLines(refused.errors(), 2),
+        std::string("pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)\n") + kHelpLine);
     Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
     ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: UPLOAD on port 2") == 1; })) << logs();
     ::kill(run.pid(), SIGTERM);
@@ -622,7 +629,8 @@ TEST_F(PimoProcessTest, AModuleThatClosesSlowlyStillEndsBeforeTheProcess)
     ::unsetenv("VEMO_TIME_SCALE");
     ::unsetenv("PIMO_TEST_FAIL");
     EXPECT_EQ(run.output(), "dialog closed\n");
-    EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    EXPECT_EQ(lastLines(run.errors(), 2),
+        std::string("pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)\n") + kHelpLine);
     EXPECT_EQ(serverValues(), (ServerValues{1, 0})) << "not put back";
     EXPECT_TRUE(slots().empty());
 }
