@@ -14,14 +14,14 @@
 #include "platform/process.h"
 #include "platform/serial/phone_ports.h"
 #include "platform/termination_signals.h"
-#include "platform/time_scale.h"
 
 namespace vemo::pimo {
 
 namespace {
 std::atomic<CPimoApp*> g_pApp{nullptr};
 constexpr const char* kBoxCaption = "Pimo FU";
-// As long as the collection waits for a module's end.
+// The bound of the dialog module's decision on the command line (its
+// registry values and the parse; a bound, not one of the system's waits).
 constexpr platform::Milliseconds kStartupDecisionWait{5000};
 // As long as the engine may take to close (its interpreter, its phone).
 constexpr platform::Milliseconds kEngineCloseWait{30000};
@@ -108,8 +108,19 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
 int CPimoApp::ExitInstance()
 {
     int code = 0;
-    // A step still running (the program was asked to end) is aborted and
-    // its failure noted before the code is chosen.
+    // No step begins from here on; a step still running (the program was
+    // asked to end) is aborted and its failure noted before the code is
+    // chosen.
+    if (m_pDllModule) {
+        m_pDllModule->BeginProgramEnd();
+    }
+    // The dialog module decides on the command line and sends no more runs;
+    // what it still sends uses the engine-driving module, which must outlive
+    // it.
+    const bool decided = !m_pDlgModule || m_pDlgModule->WaitStartupDecided(kStartupDecisionWait);
+    if (m_pDlgModule) {
+        m_pDlgModule->StopRuns(kModulesEndWait);
+    }
     const bool settled = !m_pDllModule || m_pDllModule->AbortAndSettle(kEngineCloseWait);
     if (m_bTooMany) {
         // A copy too many is a failed start: an unattended caller must not
@@ -121,17 +132,23 @@ int CPimoApp::ExitInstance()
     } else if (m_pDllModule && m_pDllModule->m_bEngineOpen.load()) {
         code = m_pDllModule->LastStatusCode();
     } else if (m_pDlgModule) {
-        // A close that came before the dialog module has decided on the
-        // command line (a signal at once) must not end a refused run with 0.
-        m_pDlgModule->WaitStartupDecided(platform::scaled(kStartupDecisionWait));
-        code = m_pDlgModule->m_nExitCode.load();
-        m_bCommandLineRefused = m_pDlgModule->m_bCmdLineError;
+        // A close that came before the dialog module had decided on the
+        // command line (a signal at once) must not end a refused run, or an
+        // accepted one not carried out, with 0.
+        if (decided) {
+            code = m_pDlgModule->m_nExitCode.load();
+            m_bCommandLineRefused = m_pDlgModule->m_bCmdLineError;
+        } else {
+            code = kStartupFailed;
+        }
     }
     if (code == 0 && m_pDllModule) {
         // A run whose step failed never ends with 0 (a failed step followed
-        // by a successful restart resets the engine's status).
-        code = m_pDllModule->RunFailureCode();
+        // by a successful restart resets the engine's status), nor does a
+        // run ended before its end message with a command not carried out.
+        code = m_pDllModule->RunEndCode();
     }
+    m_bRunCutShort = m_pDllModule && m_pDllModule->RunCutShort();
     if (m_pDllModule) {
         // The dialog module ends first; the engine-driving module's last
         // handlers then touch no button of it.
@@ -237,6 +254,9 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
     terminations.interrupt();
     watch.join();
     if (code != 0) {
+        if (app.RunCutShort()) {
+            std::fputs("pimo: the run was stopped before its end\n", stderr);
+        }
         std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
         if (app.CommandLineRefused()) {
             std::fputs("Run pimo --help for the keywords.\n", stderr);

@@ -47,15 +47,19 @@ public:
     // True when the program runs on; false goes to ExitInstance. A failed
     // add or module start ends the process here with its code.
     bool InitInstance(int& argc, char** argv);
-    // Ends the modules, frees the instance slot; the exit code. A step
-    // still running is aborted first; one that does not settle gives its
-    // failure code, never 0.
+    // Ends the modules, frees the instance slot; the exit code. No step
+    // begins any more; a step still running is aborted first; one that does
+    // not settle gives its failure code, never 0, as does a run ended
+    // before its end message with a command not carried out.
     int ExitInstance();
     // After ExitInstance: true when a module's thread still runs (a step
     // that never settled, a close that outlasted every wait).
     bool ThreadsLeft() const { return m_bThreadsLeft; }
     // After ExitInstance: the command line was refused (-300, -301, -302).
     bool CommandLineRefused() const { return m_bCommandLineRefused; }
+    // After ExitInstance: the run ended before its end message with a
+    // command not carried out (a signal, a close).
+    bool RunCutShort() const { return m_bRunCutShort; }
     // InitInstance, the main window's loop, ExitInstance: the exit code.
     int Run(int& argc, char** argv);
 
@@ -96,6 +100,7 @@ private:
     bool m_bTooMany = false;
     bool m_bThreadsLeft = false;
     bool m_bCommandLineRefused = false;
+    bool m_bRunCutShort = false;
 };
 
 // The application of this process; null outside its lifetime.

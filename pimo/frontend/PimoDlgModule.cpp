@@ -119,10 +119,51 @@ bool CPimoDlgModule::OnStartupCompleted()
     }
     Log(0, sourceName(__FILE__), __LINE__, 255, "Command line accepted: %s on port %s", m_Settings.m_sKeyword.c_str(),
         m_Settings.m_sPort.c_str());
+    // The run is due from here: a program that ends before it was carried
+    // out does not end with 0.
+    OpenRun();
+    // Counted before the decision is told: the program's end waits for
+    // what this thread still does with the engine-driving module.
+    if (!BeginSending()) {
+        return true;
+    }
     decided.event.set();
+    struct Sent {
+        CPimoDlgModule& module;
+        ~Sent() { module.EndSending(); }
+    } sent{*this};
+    if (Ending()) {
+        return true;
+    }
     ShowLiteDialog();
     RunOperation();
     return true;
+}
+
+bool CPimoDlgModule::BeginSending()
+{
+    std::lock_guard lock(m_SendingLock);
+    if (m_bSendingStopped) {
+        return false;
+    }
+    ++m_nSending;
+    return true;
+}
+
+void CPimoDlgModule::EndSending()
+{
+    {
+        std::lock_guard lock(m_SendingLock);
+        --m_nSending;
+    }
+    m_SendingDone.notify_all();
+}
+
+bool CPimoDlgModule::StopRuns(platform::Milliseconds timeout)
+{
+    std::unique_lock lock(m_SendingLock);
+    m_bSendingStopped = true;
+    return m_SendingDone.wait_for(lock, timeout, [this] { return m_nSending == 0; });
 }
 
 bool CPimoDlgModule::OnClose()
@@ -356,14 +397,65 @@ void CPimoDlgModule::Post(CModuleMessageNew::Accessor type, std::initializer_lis
     Post(message);
 }
 
+std::vector<CModuleMessageNew::Accessor> CPimoDlgModule::RunCommands() const
+{
+    // As RunOperation's senders post them when the phone connects.
+    std::vector<CModuleMessageNew::Accessor> commands{CMD__AUTO_CONNECT};
+    const PimoKeyword* keyword = FindPimoKeyword(m_Settings.m_sKeyword);
+    if (keyword) {
+        for (const PimoStep step : keyword->steps) {
+            switch (step) {
+            case PimoStep::Cefs: commands.push_back(CMD__CEFSDOWN_PHONE); break;
+            case PimoStep::ConvertAndDownload:
+                commands.insert(commands.end(), {CMD__CONVERT, CMD__ARRAY2MOBILE});
+                break;
+            case PimoStep::ConvertAndSave: commands.insert(commands.end(), {CMD__CONVERT, CMD__ARRAY2PIMO}); break;
+            case PimoStep::PimoFileDownload:
+                commands.insert(commands.end(), {CMD__PIMO2ARRAY, CMD__ARRAY2MOBILE});
+                break;
+            case PimoStep::Upload: commands.push_back(CMD__UPLOAD_CONTENTINI); break;
+            case PimoStep::Efs: commands.push_back(CMD__EFSDOWN_PHONE); break;
+            case PimoStep::RestoreZrn: commands.push_back(CMD__RESTORE_ZRN); break;
+            case PimoStep::RestoreBrt: commands.push_back(CMD__RESTORE_BRT); break;
+            }
+        }
+    }
+    if (!keyword || keyword->restart) {
+        commands.push_back(CMD__RESTART);
+    }
+    return commands;
+}
+
+void CPimoDlgModule::OpenRun()
+{
+    if (m_bRunOpen) {
+        return;
+    }
+    m_bRunOpen = true;
+    ++m_nRun;
+    if (m_pDllModule) {
+        m_pDllModule->StartRun(m_nRun, RunCommands());
+    }
+}
+
 void CPimoDlgModule::RunOperation()
 {
+    // Once the program ends no run begins.
+    if (!BeginSending()) {
+        return;
+    }
+    struct Sent {
+        CPimoDlgModule& module;
+        ~Sent() { module.EndSending(); }
+    } sent{*this};
+    if (Ending()) {
+        return;
+    }
     if (CPimoApp* app = GetPimoApp(); app && app->CheckPortConflict()) {
         return;
     }
-    if (m_pDllModule) {
-        m_pDllModule->StartRun();
-    }
+    OpenRun();
+    m_bRunOpen = false;
     const CPimoRunSettings& run = m_Settings;
     const bool list = run.m_sListOption == "-LIST";
     SendAutoConnect(run.m_sPort);
@@ -395,7 +487,7 @@ void CPimoDlgModule::RunOperation()
         SendRestart(true);
     }
     // The engine-driving module answers this after the run's last command.
-    Post(PIMO_RUN_END, {std::to_string(++m_nRun)});
+    Post(PIMO_RUN_END, {std::to_string(m_nRun)});
 }
 
 bool CPimoDlgModule::RefreshPortList()
@@ -506,7 +598,9 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
     // first look is reported as one that came later.
     std::string activity = " ";
     int state = m_pDllModule->m_nConnectState.load();
-    while (state == 0) {
+    // The program's end stops the wait: a connection it kept from being
+    // made would leave the state 0 for good.
+    while (state == 0 && !Ending()) {
         activity = activity == " " ? kConnecting : " ";
         ShowActivity(activity);
         Pause(500);
@@ -533,6 +627,11 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
             m_pMainDlg->SetPortText(connected);
         }
     }
+}
+
+bool CPimoDlgModule::Ending() const
+{
+    return m_pDllModule != nullptr && m_pDllModule->Ending();
 }
 
 bool CPimoDlgModule::Connected() const

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -50,6 +51,9 @@ public:
 
     // This module's thread: sends the run's commands once more.
     void RunOperation();
+    // The commands a run of the command line's keyword posts when the phone
+    // connects, in order (the engine-driving module counts them).
+    std::vector<CModuleMessageNew::Accessor> RunCommands() const;
     // Any thread: asks the engine to abort its running operation.
     void AbortOperation();
     // This module's thread: the port list's scan into the port buffer.
@@ -140,6 +144,11 @@ public:
     // (accepted, refused, or nothing to do for a copy too many); false when
     // it did not within `timeout`.
     bool WaitStartupDecided(platform::Milliseconds timeout) { return m_StartupDecided.wait(timeout); }
+    // Any thread but this module's (the program's end, after the
+    // engine-driving module's): no run is sent any more; waits (at most
+    // `timeout`) until this thread has left the one it sends, which uses
+    // the engine-driving module. False when it has not.
+    bool StopRuns(platform::Milliseconds timeout);
 
     std::atomic<std::int32_t> m_nExitCode{0};
     bool m_bCmdLineError = false;
@@ -176,9 +185,18 @@ private:
     void ResetConnectState() override;
     void RunOperationOn(const std::string& port) override;
     void SetEngineCallbacks();
+    // A new run for the engine-driving module to follow to its end (once
+    // until RunOperation sends it).
+    void OpenRun();
+    // A run's sending on this thread, which StopRuns waits for; false once
+    // the runs are stopped.
+    bool BeginSending();
+    void EndSending();
     void SetInstancePort(int port);
     // The engine-driving module has a connected phone.
     bool Connected() const;
+    // The program ends (the engine-driving module begins no step).
+    bool Ending() const;
 
     bool OnCmdMessage(CModuleMessageNew& message);
     bool OnCmdSetTimer(CModuleMessageNew& message);
@@ -201,7 +219,12 @@ private:
     std::unique_ptr<ui::QueueUiLoop> m_pUiLoop; // guarded by m_LoopLock
     std::unique_ptr<ui::ModelMirror> m_pWindow; // the dialog's window, with a display
     bool m_bActivityToggle = true;
-    int m_nRun = 0; // the runs started; a run's end names its number
+    int m_nRun = 0; // the runs opened; a run's end names its number
+    bool m_bRunOpen = false; // a run is opened and its commands not yet sent
+    std::mutex m_SendingLock;
+    std::condition_variable m_SendingDone;
+    int m_nSending = 0; // guarded by m_SendingLock
+    bool m_bSendingStopped = false; // guarded by m_SendingLock
 
     std::int32_t m_nPhoneCount = 30;
     std::int32_t m_nPortBytes = 90;

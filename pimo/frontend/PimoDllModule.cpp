@@ -58,6 +58,26 @@ bool IsOneOf(const std::string& value, std::initializer_list<const char*> choice
     return std::any_of(choices.begin(), choices.end(), [&](const char* choice) { return value == choice; });
 }
 
+struct StepCommand {
+    CModuleMessageNew::Accessor type;
+    int code;
+};
+// Each command's step with its table code, as its handler notes it.
+const StepCommand kStepCommands[] = {
+    {CMD__AUTO_CONNECT, kPhoneConnectionFailed},
+    {CMD__CONVERT, kPlainIniFailed},
+    {CMD__ARRAY2MOBILE, kNvNotWritten},
+    {CMD__ARRAY2PIMO, kPmNotWritten},
+    {CMD__PIMO2ARRAY, kPmNotRead},
+    {CMD__UPLOAD_CONTENTINI, kContentNotWritten},
+    {CMD__EFSDOWN_PHONE, kEfsNotWritten},
+    {CMD__CEFSDOWN_PHONE, kCefsFailed},
+    {CMD__CEFSEMERG, kCefsFailed},
+    {CMD__RESTART, kPhoneConnectionFailed},
+    {CMD__RESTORE_ZRN, kNvNotWritten},
+    {CMD__RESTORE_BRT, kBrtRestoreFailed},
+};
+
 } // namespace
 
 // One handler's run through the common frame.
@@ -82,21 +102,98 @@ CPimoDllModule::CPimoDllModule(const std::string& name, PimoEngineApi engine)
 
 bool CPimoDllModule::OnInit()
 {
-    AddMessageHandler(CMD__AUTO_CONNECT, &CPimoDllModule::OnCmdAutoConnect);
+    AddStepHandler(CMD__AUTO_CONNECT, &CPimoDllModule::OnCmdAutoConnect);
     AddMessageHandler(CMD__CLOSELIB, &CPimoDllModule::OnCmdCloseLib);
-    AddMessageHandler(CMD__CONVERT, &CPimoDllModule::OnCmdConvert);
-    AddMessageHandler(CMD__ARRAY2MOBILE, &CPimoDllModule::OnCmdArray2Mobile);
-    AddMessageHandler(CMD__ARRAY2PIMO, &CPimoDllModule::OnCmdArray2Pimo);
-    AddMessageHandler(CMD__PIMO2ARRAY, &CPimoDllModule::OnCmdPimo2Array);
-    AddMessageHandler(CMD__UPLOAD_CONTENTINI, &CPimoDllModule::OnCmdUploadContentIni);
-    AddMessageHandler(CMD__EFSDOWN_PHONE, &CPimoDllModule::OnCmdEfsDownPhone);
-    AddMessageHandler(CMD__CEFSDOWN_PHONE, &CPimoDllModule::OnCmdCefsDownPhone);
-    AddMessageHandler(CMD__CEFSEMERG, &CPimoDllModule::OnCmdCefsEmerg);
-    AddMessageHandler(CMD__RESTART, &CPimoDllModule::OnCmdRestart);
-    AddMessageHandler(CMD__RESTORE_ZRN, &CPimoDllModule::OnCmdRestoreZrn);
-    AddMessageHandler(CMD__RESTORE_BRT, &CPimoDllModule::OnCmdRestoreBrt);
+    AddStepHandler(CMD__CONVERT, &CPimoDllModule::OnCmdConvert);
+    AddStepHandler(CMD__ARRAY2MOBILE, &CPimoDllModule::OnCmdArray2Mobile);
+    AddStepHandler(CMD__ARRAY2PIMO, &CPimoDllModule::OnCmdArray2Pimo);
+    AddStepHandler(CMD__PIMO2ARRAY, &CPimoDllModule::OnCmdPimo2Array);
+    AddStepHandler(CMD__UPLOAD_CONTENTINI, &CPimoDllModule::OnCmdUploadContentIni);
+    AddStepHandler(CMD__EFSDOWN_PHONE, &CPimoDllModule::OnCmdEfsDownPhone);
+    AddStepHandler(CMD__CEFSDOWN_PHONE, &CPimoDllModule::OnCmdCefsDownPhone);
+    AddStepHandler(CMD__CEFSEMERG, &CPimoDllModule::OnCmdCefsEmerg);
+    AddStepHandler(CMD__RESTART, &CPimoDllModule::OnCmdRestart);
+    AddStepHandler(CMD__RESTORE_ZRN, &CPimoDllModule::OnCmdRestoreZrn);
+    AddStepHandler(CMD__RESTORE_BRT, &CPimoDllModule::OnCmdRestoreBrt);
     AddMessageHandler(PIMO_RUN_END, &CPimoDllModule::OnRunEnd);
     return true;
+}
+
+void CPimoDllModule::AddStepHandler(CModuleMessageNew::Accessor type,
+    bool (CPimoDllModule::*handler)(CModuleMessageNew&))
+{
+    AddMessageHandler(type,
+        [this, type, handler](CModuleMessageNew& message) { return StepBegins(type) && (this->*handler)(message); });
+}
+
+int CPimoDllModule::StepCode(CModuleMessageNew::Accessor type)
+{
+    for (const StepCommand& command : kStepCommands) {
+        if (command.type == type) {
+            return command.code;
+        }
+    }
+    return 0;
+}
+
+void CPimoDllModule::StartRun(int run, const std::vector<CModuleMessageNew::Accessor>& commands)
+{
+    std::lock_guard lock(m_RunLock);
+    m_nRunFailure.store(0);
+    m_nRun = run;
+    m_RunCodes.clear();
+    for (const auto type : commands) {
+        m_RunCodes.push_back(StepCode(type));
+    }
+    m_nCommandsBegun = 0;
+    m_bStepSkipped = false;
+    m_bRunEnded = false;
+}
+
+void CPimoDllModule::BeginProgramEnd()
+{
+    std::lock_guard lock(m_RunLock);
+    m_bEnding.store(true);
+}
+
+bool CPimoDllModule::StepBegins(CModuleMessageNew::Accessor type)
+{
+    {
+        std::lock_guard lock(m_RunLock);
+        ++m_nCommandsBegun;
+        if (!m_bEnding.load()) {
+            // Busy from here, under the lock the program's end takes: a step
+            // that began before the end is waited for and aborted by it.
+            std::lock_guard busy(m_BusyLock);
+            m_bBusy.store(true);
+            return true;
+        }
+        // The program ends: the step does not run, and the run it belongs
+        // to cannot end as one carried out.
+        m_bStepSkipped = true;
+        int none = 0;
+        m_nRunFailure.compare_exchange_strong(none, StepCode(type));
+    }
+    Log(0, sourceName(__FILE__), __LINE__, 255, "%s not carried out: the program ends", type()->GetName().c_str());
+    return false;
+}
+
+int CPimoDllModule::RunEndCode() const
+{
+    std::lock_guard lock(m_RunLock);
+    if (const int failure = m_nRunFailure.load(); failure != 0) {
+        return failure;
+    }
+    if (m_nRun != 0 && !m_bRunEnded && m_nCommandsBegun < m_RunCodes.size()) {
+        return m_RunCodes[m_nCommandsBegun];
+    }
+    return 0;
+}
+
+bool CPimoDllModule::RunCutShort() const
+{
+    std::lock_guard lock(m_RunLock);
+    return m_nRun != 0 && (m_bStepSkipped || (!m_bRunEnded && m_nCommandsBegun < m_RunCodes.size()));
 }
 
 bool CPimoDllModule::OnStartupCompleted()
@@ -537,6 +634,12 @@ bool CPimoDllModule::CloseEngineForExit(platform::Milliseconds timeout)
 
 bool CPimoDllModule::OnRunEnd(CModuleMessageNew& message)
 {
+    {
+        std::lock_guard lock(m_RunLock);
+        if (m_nRun != 0 && message.m_strParam1 == std::to_string(m_nRun)) {
+            m_bRunEnded = true;
+        }
+    }
     PostToDialog(PIMO_RUN_END, message.m_strParam1);
     return true;
 }

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/frontend/pimo_engine_api.h"
@@ -50,8 +51,29 @@ public:
     // The code of this run's first failed step (its status, or the table's
     // code for its file or step when it set none); 0 when none failed.
     int RunFailureCode() const { return m_nRunFailure.load(); }
-    // A new run (the dialog module's RunOperation) forgets the last one's failures.
-    void StartRun() { m_nRunFailure.store(0); }
+    // Any thread (the dialog module's, as a run opens): a new run forgets
+    // the last one's failures. `run` is the number its PIMO_RUN_END carries
+    // (0: no run is followed), `commands` what it posts when the phone
+    // connects, in order: until its end, the run's code at the program's
+    // end counts the commands not carried out.
+    void StartRun(int run = 0, const std::vector<CModuleMessageNew::Accessor>& commands = {});
+    // The run's code for the program's end: the first failed step's; else,
+    // for a run ended before its end message with a command not carried
+    // out, the table code of the first such command; else 0.
+    int RunEndCode() const;
+    // True when a command of the run was not carried out: skipped at the
+    // program's end, or not yet begun when the run ended before its end
+    // message.
+    bool RunCutShort() const;
+    // Any thread: the program ends. No step begins from here on: a command
+    // still queued is not carried out and its table code is noted as the
+    // run's failure; a connection not made ends the dialog module's wait
+    // without a text.
+    void BeginProgramEnd();
+    bool Ending() const { return m_bEnding.load(); }
+    // The table code of a command's step: the run's failure when the step
+    // fails without a status or does not run; 0 for another message.
+    static int StepCode(CModuleMessageNew::Accessor type);
     // Any thread: aborts a running step and waits (at most `timeout`) until
     // its handler has ended; the program's end uses it. False when the step
     // still runs: the step's table code is then noted as the run's failure,
@@ -116,6 +138,11 @@ private:
     bool OnCmdRestoreZrn(CModuleMessageNew& message);
     bool OnCmdRestoreBrt(CModuleMessageNew& message);
     bool OnRunEnd(CModuleMessageNew& message);
+    // Registers a command's handler behind the check that the program is
+    // not ending; each command counts as one of the run's.
+    void AddStepHandler(CModuleMessageNew::Accessor type, bool (CPimoDllModule::*handler)(CModuleMessageNew&));
+    // True when the command's step may begin (the program is not ending).
+    bool StepBegins(CModuleMessageNew::Accessor type);
 
     // One operation of the common frame; see the .cpp.
     struct Step;
@@ -164,6 +191,16 @@ private:
     mutable std::mutex m_PortLock;
     std::array<char, 16> m_pszPort{}; // guarded by m_PortLock
     std::atomic<int> m_nRunFailure{0};
+    std::atomic<bool> m_bEnding{false};
+    // The run followed to its end: its number, its commands' table codes,
+    // how many of them began (skipped ones too), whether one was skipped,
+    // and whether its end message was carried out.
+    mutable std::mutex m_RunLock;
+    int m_nRun = 0; // guarded by m_RunLock
+    std::vector<int> m_RunCodes; // guarded by m_RunLock
+    std::size_t m_nCommandsBegun = 0; // guarded by m_RunLock
+    bool m_bStepSkipped = false; // guarded by m_RunLock
+    bool m_bRunEnded = false; // guarded by m_RunLock
     // The failure code of the step running now (its table code).
     std::atomic<int> m_nRunningStepCode{0};
     platform::Event m_LibClosedEvent{platform::Event::Reset::Manual};

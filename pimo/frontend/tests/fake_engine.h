@@ -39,6 +39,7 @@ public:
         blockOn_.clear();
         blocked_ = false;
         ignoresAbort_ = false;
+        succeedsWhenReleased_ = false;
         released_ = false;
         said_ = false;
     }
@@ -49,12 +50,13 @@ public:
         blockOn_ = operation;
     }
     // `operation` runs, deaf to Abort, until release() (at most 20 s), then
-    // fails: a step that does not settle.
-    void blockUntilReleased(const std::string& operation)
+    // fails (a step that does not settle), or with `succeeds` succeeds.
+    void blockUntilReleased(const std::string& operation, bool succeeds = false)
     {
         std::lock_guard lock(mutex_);
         blockOn_ = operation;
         ignoresAbort_ = true;
+        succeedsWhenReleased_ = succeeds;
     }
     void release()
     {
@@ -214,7 +216,7 @@ private:
             blocked_ = true;
             changed_.notify_all();
             changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ignoresAbort_ ? released_ : aborted_; });
-            return 1;
+            return released_ && succeedsWhenReleased_ ? 0 : 1;
         }
         if (auto it = failing_.find(operation); it != failing_.end()) {
             if (it->second != 0) {
@@ -230,6 +232,7 @@ private:
     std::string blockOn_;
     bool blocked_ = false;
     bool ignoresAbort_ = false;
+    bool succeedsWhenReleased_ = false;
     bool released_ = false;
     bool said_ = false;
     std::vector<std::string> calls_;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -97,6 +98,37 @@ TEST_F(PimoAppTest, AFailedStepIsTheExitCodeWhenTheEngineSaysNoError)
     EXPECT_NE(shown.find("Converting: CURRUPTED, you choose wrong file\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Phone connected\nNOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE\n"), std::string::npos) << shown;
     EXPECT_EQ(test::FakeEngine::get().calls(), (std::vector<std::string>{"Open(5,0)", "RestartPhone(1)", "Close()"}));
+}
+
+// A close as soon as the program runs (a signal at its start) ends an
+// accepted run before its end: wherever it lands, the code is the table
+// code of the first command not carried out (the connection's when none
+// began), never 0 unless the run was carried out to its restart.
+TEST_F(PimoAppTest, ACloseBeforeTheRunsEndNeverEndsWithZero)
+{
+    platform::setTimeScale(0.01);
+    PimoModuleFactory factory;
+    factory.engine = [](const std::string& name) { return new CPimoDllModule(name, test::FakeEngine::api()); };
+    int cut = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        test::FakeEngine::get().reset();
+        CPimoApp app("-LITE CONV_DL COM5 \"plain.ini\" \"product.py\"", factory);
+        ASSERT_TRUE(app.InitInstance(argc_, argv_));
+        const int code = app.ExitInstance();
+        const auto calls = test::FakeEngine::get().calls();
+        if (code == 0) {
+            EXPECT_NE(std::find(calls.begin(), calls.end(), "RestartPhone(1)"), calls.end())
+                << "0 for a run not carried out: " << ::testing::PrintToString(calls);
+        } else {
+            EXPECT_TRUE(code == -501 || code == -235 || code == -530) << code;
+            ++cut;
+        }
+        // The closes the run's end posted to this thread's queue.
+        MSG stale;
+        while (PeekMessage(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    }
+    EXPECT_GT(cut, 0) << "no close came before the run's end";
 }
 
 } // namespace

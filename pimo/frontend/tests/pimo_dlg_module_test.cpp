@@ -71,7 +71,13 @@ protected:
                 + command.m_strParam3 + "," + command.m_strParam4 + ")");
         };
         dialog_->m_CloseProgram = [this] { runEnded_.set(); };
+        if (endFirst_) {
+            engine_->BeginProgramEnd();
+        }
         engine_->m_CloseProgram = [this] {
+            if (endAtRestart_) {
+                engine_->BeginProgramEnd(); // as the program's end begins at the restart's close
+            }
             std::lock_guard lock(mutex_);
             ++restartCloses_;
             restarted_.set();
@@ -112,6 +118,8 @@ protected:
     Lines posted_;
     int restartCloses_ = 0;
     bool unattended_ = true; // false: a window stays after the run
+    bool endFirst_ = false; // the program's end begins before the modules start
+    bool endAtRestart_ = false; // it begins as the restart closes the program
     std::function<void(const std::string& line)> onLine_; // on the dialog's thread, after the line is kept
     platform::Event restarted_{platform::Event::Reset::Manual};
     platform::Event runEnded_{platform::Event::Reset::Auto};
@@ -158,6 +166,17 @@ TEST_F(PimoDlgModuleTest, EachKeywordPostsItsCommands)
         awaitRunEnd();
         EXPECT_EQ(posted(), c.commands);
         EXPECT_EQ(lines().front(), "Phone connection status: PASS - port 3");
+        // The commands the engine-driving module counts for the run are
+        // those posted.
+        Lines planned;
+        for (const auto type : dialog_->RunCommands()) {
+            planned.push_back(type()->GetName());
+        }
+        Lines names;
+        for (const auto& command : posted()) {
+            names.push_back(command.substr(0, command.find('(')));
+        }
+        EXPECT_EQ(planned, names);
         stop();
     }
 }
@@ -352,6 +371,77 @@ TEST_F(PimoDlgModuleTest, AStepThatDoesNotSettleIsTheRunsFailure)
     awaitRunEnd();
     EXPECT_TRUE(engine_->AbortAndSettle(std::chrono::seconds(20)));
     EXPECT_EQ(engine_->RunFailureCode(), -550);
+}
+
+// The program's end (its first steps: no step begins any more, the running
+// one is aborted and settled) at each point of a run: before the run
+// starts, during the connection, while a step runs, between two steps,
+// during the last one. Before the run's end its code is never 0: the
+// aborted step's, else the table code of the first command not carried
+// out; no command begins after the end.
+TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
+{
+    const std::string convert = "ConvertPlainIni(plain.ini,product.py)";
+    struct Case {
+        const char* name;
+        const char* during; // the engine call the end comes in; null: before the start
+        bool onAbort; // the call ends on the abort (failing), else it is released and succeeds
+        int code;
+        Lines calls; // the engine calls of the run, none after the end's
+        bool cutShort; // a command was not carried out
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"before the run starts", nullptr, false, -501, {}, true},
+        {"during the connection", "Open", false, -235, {"Open(5,0)"}, true},
+        {"while the conversion runs", "ConvertPlainIni", true, -235, {"Open(5,0)", convert}, true},
+        {"between the conversion and the download", "ConvertPlainIni", false, -530, {"Open(5,0)", convert}, true},
+        {"during the restart, the last step", "RestartPhone", true, -501,
+            {"Open(5,0)", convert, "ArrayToMobile()", "RestartPhone(1)"}, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine::get().reset();
+        if (c.during && c.onAbort) {
+            FakeEngine::get().blockUntilAborted(c.during);
+        } else if (c.during) {
+            FakeEngine::get().blockUntilReleased(c.during, true);
+        }
+        lines_.clear();
+        endFirst_ = c.during == nullptr;
+        start("-LITE CONV_DL COM5 \"plain.ini\" \"product.py\"");
+        if (c.during) {
+            ASSERT_TRUE(FakeEngine::get().waitBlocked(std::chrono::seconds(20)));
+            engine_->BeginProgramEnd();
+            FakeEngine::get().release();
+            ASSERT_TRUE(engine_->AbortAndSettle(std::chrono::seconds(20)));
+            // Whatever the run still posts is carried out, or not, first.
+            awaitRunEnd();
+        } else {
+            ASSERT_TRUE(dialog_->WaitStartupDecided(std::chrono::seconds(20)));
+            EXPECT_TRUE(lines().empty()) << "no run after the end";
+        }
+        EXPECT_EQ(engine_->RunEndCode(), c.code);
+        EXPECT_EQ(engine_->RunCutShort(), c.cutShort);
+        EXPECT_EQ(FakeEngine::get().calls(), c.calls);
+        stop();
+    }
+    endFirst_ = false;
+}
+
+// A run carried out to its end gives 0 at the program's end, also when its
+// restart ends the program before the run's end message was carried out.
+TEST_F(PimoDlgModuleTest, ARunCarriedOutGivesZeroAtTheEnd)
+{
+    endAtRestart_ = true;
+    start("-LITE CONV_DL COM5 \"plain.ini\" \"product.py\"");
+    ASSERT_TRUE(restarted_.wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(engine_->AbortAndSettle(std::chrono::seconds(20)));
+    EXPECT_EQ(engine_->RunEndCode(), 0);
+    EXPECT_FALSE(engine_->RunCutShort());
+    awaitRunEnd();
+    EXPECT_EQ(engine_->RunEndCode(), 0);
 }
 
 // Each Update connects anew, on the port already connected too, and uses

@@ -418,9 +418,9 @@ TEST_F(PimoProcessTest, WithoutTheServerARunSaysSoAndLeavesTheStoreAsItWas)
 
 // SIGTERM and SIGINT end an accepted run as closing its window would: the
 // server values set for the run are put back, the slot is freed. No server
-// runs here, so the run's connection fails: a signal that comes before that
-// ends the run with 0, one that comes after it (or the run's own end) with
-// the connection's -501.
+// runs here, so the run's connection fails; a signal that comes before
+// that, as one after it (or the run's own end), ends the run with the
+// connection's -501: the run's first step not carried out.
 TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
 {
     int runs = 0;
@@ -437,11 +437,8 @@ TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
             EXPECT_EQ(held[0], (Slot{1, 0, run.pid()}));
         }
         ::kill(run.pid(), signal);
-        const int status = run.finish();
-        if (status != 0) {
-            EXPECT_EQ(status, 11) << run.errors();
-            EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
-        }
+        EXPECT_EQ(run.finish(), 11) << run.errors();
+        EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
         EXPECT_EQ(serverValues(), (ServerValues{1, 0})) << "not put back";
         EXPECT_TRUE(slots().empty());
     }
@@ -461,13 +458,10 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
     Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
     ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: UPLOAD on port 2") == 1; })) << logs();
     ::kill(run.pid(), SIGTERM);
-    // 0 when the signal came before the connection failed, else its code
-    // (the window, made first, may delay the close past the failure).
-    const int status = run.finish();
-    if (status != 0) {
-        EXPECT_EQ(status, 11) << run.errors();
-        EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
-    }
+    // The connection's code whether the signal came before the connection
+    // failed or after (the window, made first, may delay the close).
+    EXPECT_EQ(run.finish(), 11) << run.errors();
+    EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
     EXPECT_TRUE(slots().empty());
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("VEMO_OFFSCREEN_DISPLAY");
