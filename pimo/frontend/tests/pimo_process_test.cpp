@@ -403,7 +403,8 @@ TEST_F(PimoProcessTest, WithoutTheServerARunSaysSoAndLeavesTheStoreAsItWas)
             "pimo: the server is not registered (run vemo-register once)\n"
             "pimo: exit code -500 (Vemo server connection: FAIL)\n"},
         {{"-NOGUI", "CEFS_DL", "COM1", "i.cefs", "p.bin"}, 212,
-            "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n"},
+            "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n"
+            "Run pimo --help for the keywords.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
