@@ -105,7 +105,7 @@ HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal)
     return vemo::com::globalMemoryOf(pstm, STGTY_STREAM, phglobal);
 }
 
-vemo::com::ComPtr<IStream> vemo::com::newMemoryStream()
+vemo::com::ComPtr<IStream> vemo::com::NewMemoryStream()
 {
     ComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {

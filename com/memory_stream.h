@@ -22,6 +22,6 @@ inline constexpr ULONGLONG kMaxMemoryStreamSize = 0xFFFFFFFFull;
 
 // A new, empty stream on its own block (released with the stream); null
 // when none can be made.
-ComPtr<IStream> newMemoryStream();
+ComPtr<IStream> NewMemoryStream();
 
 } // namespace vemo::com

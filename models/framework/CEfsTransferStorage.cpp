@@ -224,7 +224,7 @@ HRESULT CEfsTransferStorage::backupOne(const char* path, IOrvelModEfs* efs)
     com::ComPtr<IStream> content;
     DWORD delay = kFirstPause;
     for (int attempt = 0; attempt < kTries && !content; ++attempt) {
-        auto stream = com::newMemoryStream();
+        auto stream = com::NewMemoryStream();
         ULONG read = 0;
         ULONGLONG held = 0;
         // A read that delivered fewer bytes than it reported, or fewer than
@@ -379,7 +379,7 @@ HRESULT CEfsTransferStorage::RestoreAll(IOrvelModEfs* efs)
         for (const auto* entry : restored) {
             com::ComPtr<IStream> data;
             efsCall(dataStorage_->OpenStream(entry->second.c_str(), nullptr, kOpenMode, 0, data.GetAddressOf()));
-            auto copy = com::newMemoryStream();
+            auto copy = com::NewMemoryStream();
             if (!copy) {
                 return E_OUTOFMEMORY;
             }

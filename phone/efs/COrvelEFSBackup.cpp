@@ -50,7 +50,7 @@ HRESULT begin(IUnknown* pStorage, IUnknown* pPhone, Session& session)
 
 com::ComPtr<IStream> memoryStream()
 {
-    auto stream = com::newMemoryStream();
+    auto stream = com::NewMemoryStream();
     if (!stream) {
         throw std::bad_alloc();
     }

@@ -101,7 +101,7 @@ bool COrvelDownloadAgent::WriteEfsFile(const CEfsConfigEntry& entry)
         debugLog_.Write("ERROR: %s.\n", (entry.efsPath + ": Read failed.\n").c_str());
         return false;
     }
-    const com::ComPtr<IStream> stream = com::newMemoryStream();
+    const com::ComPtr<IStream> stream = com::NewMemoryStream();
     if (!stream) {
         debugLog_.Write("Failed GlobalAlloc.\n");
         return false;

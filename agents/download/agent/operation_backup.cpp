@@ -260,7 +260,7 @@ void COrvelDownloadAgent::BackupRun::BackupEfsFolders()
 
 bool COrvelDownloadAgent::BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index)
 {
-    const auto stream = com::newMemoryStream();
+    const auto stream = com::NewMemoryStream();
     if (!stream) {
         return false;
     }

@@ -343,7 +343,7 @@ std::optional<BYTE> COrvelDownloadAgent::RestoreRun::ReadPhonePdpVersion()
         agent_.debugLog_.Write("PDP Profiles: no EFS support in phone\n");
         return std::nullopt;
     }
-    const auto stream = com::newMemoryStream();
+    const auto stream = com::NewMemoryStream();
     if (!stream) {
         com::check(E_OUTOFMEMORY);
     }
@@ -386,7 +386,7 @@ bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
 
 bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index)
 {
-    const auto stream = com::newMemoryStream();
+    const auto stream = com::NewMemoryStream();
     if (!stream || !zrn.ReadRoamingList(stream.Get(), index)) {
         return false;
     }
@@ -408,7 +408,7 @@ bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
 
 bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path)
 {
-    const auto stream = com::newMemoryStream();
+    const auto stream = com::NewMemoryStream();
     if (!stream) {
         return false;
     }
@@ -435,7 +435,7 @@ bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std
 
 bool COrvelDownloadAgent::RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming)
 {
-    const auto stream = com::newMemoryStream();
+    const auto stream = com::NewMemoryStream();
     if (!stream) {
         return false;
     }

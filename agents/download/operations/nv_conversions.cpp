@@ -122,7 +122,7 @@ std::optional<BYTE> ReadZrnPdpVersion(IStorage* configuration, const LogLine& lo
             return std::nullopt;
         }
         log("PDP Profiles: ZRN opened\n");
-        const vemo::com::ComPtr<IStream> stream = vemo::com::newMemoryStream();
+        const vemo::com::ComPtr<IStream> stream = vemo::com::NewMemoryStream();
         if (!stream) {
             log("_com_error while reading ZRN PDP version\n");
             return std::nullopt;

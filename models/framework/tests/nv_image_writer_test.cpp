@@ -57,7 +57,7 @@ std::string hexOf(const Bytes& bytes)
 // A memory stream holding `bytes`, its position at the end.
 com::ComPtr<IStream> streamHolding(const Bytes& bytes)
 {
-    auto stream = com::newMemoryStream();
+    auto stream = com::NewMemoryStream();
     ULONG written = 0;
     if (!bytes.empty()) {
         EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
@@ -120,7 +120,7 @@ TEST_F(NvImageWriterTest, ANewImageCarriesEveryRecordItsTrailingDataAndItsCrc)
     const std::vector<Item> items = {{71, dataOf(0, 1), {}}, {0, esn, {}}, {38, dataOf(0, 2), {}},
         {38, dataOf(3, 3), {}}, {57, dataOf(209, 4), {}}, {216, dataOf(1, 5), list}, {216, dataOf(0, 6), {1, 0, 0}},
         {174, dataOf(0, 7), sms}, {282, dataOf(0, 8), {}}, {282, dataOf(1, 9), {}}, {282, dataOf(2, 10), {}}};
-    auto stream = com::newMemoryStream();
+    auto stream = com::NewMemoryStream();
     ASSERT_EQ(write(stream.Get(), items), S_OK);
     const Bytes bytes = imageBytes(stream.Get());
     EXPECT_EQ(bytes.size(), 2 + items.size() * 133 + list.size() + 3 + sms.size() + 2);
@@ -168,12 +168,12 @@ TEST_F(NvImageWriterTest, ASaveInSeveralWritersIsOneImageAndANewSaveReplacesTheO
 {
     const std::vector<Item> first = {{3, dataOf(0, 11), {}}, {43, dataOf(1, 12), {}}};
     const std::vector<Item> second = {{216, dataOf(0, 13), {2, 8, 0, 0, 0, 0x5A}}, {9, dataOf(0, 14), {}}};
-    auto parts = com::newMemoryStream();
+    auto parts = com::NewMemoryStream();
     ASSERT_EQ(write(parts.Get(), first), S_OK);
     EXPECT_EQ(positionOf(parts.Get()), 2 + 2 * 133 + 2u);
     ASSERT_EQ(write(parts.Get(), {}), S_OK);
     ASSERT_EQ(write(parts.Get(), second), S_OK);
-    auto whole = com::newMemoryStream();
+    auto whole = com::NewMemoryStream();
     auto all = first;
     all.insert(all.end(), second.begin(), second.end());
     ASSERT_EQ(write(whole.Get(), all), S_OK);
@@ -205,7 +205,7 @@ Bytes withCrc(Bytes body)
 
 TEST_F(NvImageWriterTest, WhatTheReaderCouldNotTakeBackIsRefusedAndTheStreamStaysAsItWas)
 {
-    auto made = com::newMemoryStream();
+    auto made = com::NewMemoryStream();
     ASSERT_EQ(write(made.Get(), {{71, dataOf(0, 16), {}}, {282, dataOf(0, 17), {}}}), S_OK);
     const Bytes base = imageBytes(made.Get());
     // Type 2, 560000 bits: 70000 bytes.
@@ -237,7 +237,7 @@ TEST_F(NvImageWriterTest, WhatTheReaderCouldNotTakeBackIsRefusedAndTheStreamStay
     }
     // Carrier records take their places 0, 1 and 2, and no fourth.
     NvImageWriter carrier;
-    ASSERT_EQ(carrier.Open(com::newMemoryStream().Get()), S_OK);
+    ASSERT_EQ(carrier.Open(com::NewMemoryStream().Get()), S_OK);
     EXPECT_EQ(carrier.WriteItem(282, dataOf(1, 1)), E_INVALIDARG);
     for (std::uint8_t i = 0; i < 3; ++i) {
         ASSERT_EQ(carrier.WriteItem(282, dataOf(i, 1)), S_OK);

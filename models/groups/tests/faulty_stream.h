@@ -21,7 +21,7 @@ public:
     ULONG writable = std::numeric_limits<ULONG>::max();
     ULONG perCall = std::numeric_limits<ULONG>::max();
     bool failSetSize = false;
-    com::ComPtr<IStream> inner = com::newMemoryStream();
+    com::ComPtr<IStream> inner = com::NewMemoryStream();
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override { return inner->Read(pv, cb, pcbRead); }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override

@@ -259,7 +259,7 @@ TEST_F(NvGroupPhoneTest, AnNvImageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
     if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
         GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
     }
-    auto image = com::newMemoryStream();
+    auto image = com::NewMemoryStream();
     std::vector<std::string> expected = {"version 0 2"};
     for (const auto& clsid : rows_) {
         auto group = make(clsid);

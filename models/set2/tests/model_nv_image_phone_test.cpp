@@ -41,7 +41,7 @@ TEST_F(NvImagePhoneTest, AnImageCarriesOnePhonesItemsOntoAnother)
 {
     startPhone(source_, 1, 10001, {0, 1});
     startPhone(target_, 2, 10002, {0, 1});
-    auto image = com::newMemoryStream();
+    auto image = com::NewMemoryStream();
     {
         auto made = model(source_);
         ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
@@ -117,7 +117,7 @@ TEST_F(NvImagePhoneTest, ASaveFailsForACarrierRecordTheImageCannotPlace)
     auto made = model(source_);
     ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
     ASSERT_EQ(sink_->take().back(), "L 0 1");
-    auto image = com::newMemoryStream();
+    auto image = com::NewMemoryStream();
     EXPECT_EQ(made->SaveToStream(nullptr, spc_.get(), image.Get(), 1, kInstance), STG_E_CANTSAVE);
     source_.router->model = nullptr;
 }
