@@ -13,10 +13,12 @@ namespace vemo::component {
 // mode fails: a phone left in its boot loader or flash programmer needs
 // seconds of probes before the port greets it. The port offers this wait
 // and the phone passes it on. WaitForFirstDetection returns S_OK once that
-// detection has ended (the phone found in some mode, or found absent) and
+// detection has ended (the phone found in some mode, or a mode set) and
 // its report has reached the port's clients, or when there is nothing to
-// wait for (the port is closed, the phone unbound); S_FALSE when
-// `milliseconds` passed first. It may be called on any thread that holds
+// wait for (the port is closed, the phone unbound, the device gone);
+// S_FALSE when `milliseconds` passed first, as on a port where no phone
+// answers: a run that finds none does not end the detection, since a
+// rebooting phone is silent for longer than one run. It may be called on any thread that holds
 // none of the phone's or the port's locks. No marshaller is registered for
 // it: only components in the server's own process reach it.
 struct IOrvelFirstDetection : IUnknown {

@@ -273,8 +273,9 @@ private:
     // differs from. Called under the object lock.
     bool staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const;
     HRESULT repeatStaleRun();
-    // A finding equal to what the port knew: marks the first detection, or
-    // repeats the run for a first client that came during it.
+    // A finding equal to what the port knew: marks the first detection when
+    // the run found a phone, or repeats the run for a first client that
+    // came during it.
     void keepFinding(std::uint64_t firstClients, enPhoneStatus status, enPhoneMode mode);
     // A new finding: stored, traced and broadcast to the clients with the
     // report, under the report lock.

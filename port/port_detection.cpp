@@ -205,7 +205,11 @@ HRESULT COrvelSerialPort::repeatStaleRun()
 // A first client that connected during the run has had the port's status
 // reset under the run's feet and may have missed what the run broadcast
 // before it came, the basic information above all: such a run reports
-// nothing and is repeated at once for the client.
+// nothing and is repeated at once for the client. A run that found no phone
+// does not end the first detection: the phone may be rebooting (a reset at
+// a flash's end keeps it silent for seconds, longer than one run of
+// probes), and whoever waits for the first detection asks for the next run
+// until the phone answers or its own bound passes.
 void COrvelSerialPort::keepFinding(std::uint64_t firstClients, enPhoneStatus status, enPhoneMode mode)
 {
     if (status != phoneStatusNone) {
@@ -218,7 +222,7 @@ void COrvelSerialPort::keepFinding(std::uint64_t firstClients, enPhoneStatus sta
     {
         std::lock_guard reporting(reportLock_);
         repeat = firstClients_ != firstClients && (status != phoneStatusNone || mode != modeNone);
-        if (!repeat) {
+        if (!repeat && status != phoneStatusNone) {
             // The clients know the phone as the run found it.
             markFirstDetection(true);
         }

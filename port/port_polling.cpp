@@ -152,9 +152,9 @@ HRESULT COrvelSerialPort::WaitForFirstDetection(ULONG milliseconds)
         }
         // The timer's next run may be an interval away or held back by a
         // busy line, and a run may end without a finding to report (the
-        // phone's basic information did not come): while nothing runs, the
-        // waiter asks for a run now. A request already made is not
-        // repeated by this.
+        // phone's basic information did not come, or no phone answered):
+        // while nothing runs, the waiter asks for a run now. A request
+        // already made is not repeated by this.
         if (!detectionRunning_.load()) {
             first.unlock();
             requestDetection();

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "port/tests/port_test_support.h"
+#include "sim/command_codes.h"
 #include "sim/diagnostic_personality.h"
 
 namespace vemo::port::test {
@@ -260,9 +261,10 @@ TEST_F(PortDetectionTest, PauseStopsTheTimerAndNormalRestartsIt)
 
 // An operation that starts from the phone's mode waits for the port's
 // first detection: the wait ends once a run found the phone (its report
-// already handed to the clients) or found none, or when its bound passes
-// first. Timer polling is off here, so the wait itself asks for the run.
-// A new first client waits again, for the report it is owed.
+// already handed to the clients), or when its bound passes first, as on a
+// port where no phone answers. Timer polling is off here, so the wait
+// itself asks for the run. A new first client waits again, for the report
+// it is owed.
 TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheClients)
 {
     com::ComPtr<component::IOrvelFirstDetection> detection;
@@ -279,6 +281,9 @@ TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheCl
         {"diagnostic", sim::PhoneMode::Diagnostic, phoneStatusReady, modeDiagnostic},
         {"no phone", sim::PhoneMode::Off, phoneStatusNone, modeNone},
     };
+    // A run of probes that nobody answers takes about 7 s; the bound of the
+    // port without a phone ends the wait before it.
+    constexpr ULONG kNoPhoneBound = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
@@ -299,7 +304,11 @@ TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheCl
             // Its run takes seconds of probes in the other modes first.
             EXPECT_EQ(detection->WaitForFirstDetection(1), S_FALSE);
         }
-        ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+        if (c.status == phoneStatusNone) {
+            EXPECT_EQ(detection->WaitForFirstDetection(kNoPhoneBound), S_FALSE);
+        } else {
+            ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+        }
         // What the run found is with the client already.
         std::vector<Event> reports;
         for (const Event& event : recorder->events()) {
@@ -308,7 +317,7 @@ TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheCl
             }
         }
         if (c.status == phoneStatusNone) {
-            // Nothing changed, so nothing was reported: the run gave up.
+            // Nothing was found, so nothing was reported.
             EXPECT_TRUE(reports.empty());
         } else {
             ASSERT_FALSE(reports.empty());
@@ -326,6 +335,65 @@ TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheCl
         EXPECT_EQ(detection->WaitForFirstDetection(0), S_OK);
         detection.Reset();
     }
+}
+
+// A run that finds no phone does not end the first detection: a phone
+// rebooting after a reset is silent for longer than one run of probes, and
+// an operation that waits for the first detection meanwhile must not go on
+// to read modeNone. The waiter asks for the next run until the phone
+// answers (or its own bound passes).
+TEST_F(PortDetectionTest, AFirstDetectionOutlastsARunThatFoundNoPhone)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    ASSERT_EQ(port.As(&detection), S_OK);
+    arm(sim::FaultKind::Drop, {}, -1); // silent to every request
+    ASSERT_EQ(open(), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    std::atomic<bool> ended{false};
+    HRESULT waited = E_FAIL;
+    std::thread operation([&] {
+        waited = detection->WaitForFirstDetection(60000);
+        ended = true;
+    });
+    struct Join {
+        std::thread& thread;
+        ~Join()
+        {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } join{operation};
+
+    // A whole run went unanswered: its last probe, the streaming hello, and
+    // then the next run's status request reached the phone.
+    const auto nextRunStarted = [](const std::vector<sim::ReceivedRequest>& requests) {
+        const auto hello = std::find_if(requests.begin(), requests.end(),
+            [](const auto& r) { return !r.bytes.empty() && r.bytes[0] == sim::streaming::kHello; });
+        return std::any_of(hello, requests.end(), [](const auto& r) { return r.bytes == Bytes{0x0C}; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    for (std::uint64_t count = 0; !nextRunStarted(phone->engine().requests());) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ASSERT_GT(left.count(), 0) << "no detection run followed the one that found no phone";
+        count = phone->engine().requestCount();
+        phone->engine().waitForRequests(count + 1, left);
+    }
+    EXPECT_FALSE(ended.load()) << "the wait ended with the run that found no phone";
+    EXPECT_EQ(detection->WaitForFirstDetection(0), S_FALSE);
+    EXPECT_FALSE(client->waitFor(isReport, 0ms));
+
+    // The phone answers again: the wait ends with its report handed over.
+    phone->engine().clearRules();
+    operation.join();
+    EXPECT_EQ(waited, S_OK);
+    const auto reports = client->events();
+    const auto report = std::find_if(reports.begin(), reports.end(), isReport);
+    ASSERT_NE(report, reports.end());
+    EXPECT_EQ(report->type, phoneStatusReady);
+    EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
 }
 
 } // namespace

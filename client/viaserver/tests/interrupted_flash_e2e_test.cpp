@@ -4,11 +4,12 @@
 // between two images, by SIGTERM or SIGKILL to the server; the next flash,
 // through a server that starts afresh while the phone still runs its boot
 // loader or its flash programmer, succeeds and the phone's partitions hash
-// as Python's hashlib hashes the files. A client killed in the middle of an
-// image, right after the boot loader's go or right after the programmer's
-// first hello leaves the phone to the flash started at once through the
-// same server, which aborts the orphaned flash and never cuts the new one.
-// A port whose phone does not answer still fails the flash within the
+// as Python's hashlib hashes the files; so does the next flash of a phone
+// still rebooting from the flash's final reset. A client killed in the
+// middle of an image, right after the boot loader's go or right after the
+// programmer's first hello leaves the phone to the flash started at once
+// through the same server, which aborts the orphaned flash and never cuts
+// the new one. A port whose phone does not answer fails the flash at the
 // bound of the wait for the port's first detection.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/command_codes.h"
 #include "sim/simulated_phone.h"
 
 namespace {
@@ -378,15 +380,58 @@ TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterItsClientDiedMidFlashS
     }
 }
 
+// A flash cut while the phone takes its final reset (the server killed as
+// the programmer's reset arrives) leaves a phone that reboots, silent for
+// 15 s. The flash the technician starts at once, through a fresh server,
+// waits for it: the port's runs of probes that find nothing meanwhile do
+// not end the wait for its first detection, which lasts up to 20 s.
+TEST_F(InterruptedFlashE2eTest, AFlashStartedWhileThePhoneRebootsFromACutFlashWaitsForIt)
+{
+    phone_->engine().withPhone([](vemo::sim::PhoneState& state) {
+        state.config.rebootTime = 15s;
+        return 0;
+    });
+    children_.push_back(spawn({VEMO_SERVER_PATH}));
+    Child& server = children_.back();
+    ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
+    phone_->engine().clearRequests();
+    Child& cutFlash = startFlash(makeSet(200), path("cut.bin"));
+    // The programmer's reset (0x0B) after the modem image's open.
+    const Point reset{"final reset", {0x1B, 0x05}, {vemo::sim::streaming::kReset}, 1, {}, vemo::sim::PhoneMode::Off};
+    ASSERT_TRUE(reached(reset, reset.count, std::chrono::steady_clock::now() + 120s))
+        << "the flash never reset the phone";
+    ::kill(server.pid, SIGKILL);
+    const std::uint64_t cutAt = phone_->engine().requestCount();
+
+    const ImageSet set = makeSet(201);
+    Child& flash = startFlash(set, path("flash.bin"));
+    EXPECT_EQ(result(flash), "result 1") << debugLog();
+    expectPartitionsHold(set);
+    // The wait spanned the silence: a whole run of probes, up to its last
+    // (the streaming hello), reached the phone while it was still off.
+    std::string heardOff;
+    for (const auto& received : phone_->engine().requests(cutAt)) {
+        if (received.mode == vemo::sim::PhoneMode::Off) {
+            heardOff.append(received.bytes.begin(), received.bytes.end());
+        }
+    }
+    EXPECT_NE(heardOff.find(vemo::sim::streaming::kHostText), std::string::npos)
+        << "no run of probes went unanswered while the phone rebooted";
+    EXPECT_EQ(result(cutFlash).rfind("result 0 ", 0), 0u);
+    server.wait();
+}
+
 // A port whose phone answers nothing: the flash's wait for the port's first
-// detection ends when the run gives up, and the flash fails then.
-TEST_F(InterruptedFlashE2eTest, AFlashOnAPortWithoutAPhoneFailsWithinTheDetectionBound)
+// detection lasts its whole bound (20 s), and the flash fails then.
+TEST_F(InterruptedFlashE2eTest, AFlashOnAPortWithoutAPhoneFailsAtTheDetectionBound)
 {
     phone_->engine().setMode(vemo::sim::PhoneMode::Off);
     const auto started = std::chrono::steady_clock::now();
     Child& flash = startFlash(makeSet(1), path("none.bin"));
     EXPECT_EQ(result(flash), kFlashFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 20s);
+    EXPECT_LT(took, 50s);
 }
 
 } // namespace
