@@ -175,10 +175,12 @@ std::string CSarnCommManager::portText() const
 void CSarnCommManager::noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const
 {
     // The likeliest cause first: a phone that is gone explains everything.
-    char reason[160];
     if (m_port.IsDeviceLost()) {
-        std::snprintf(reason, sizeof reason, "the phone went away");
-    } else if (badFrames != 0) {
+        vemo::sarn::noteFailure(phoneGoneText());
+        return;
+    }
+    char reason[160];
+    if (badFrames != 0) {
         std::snprintf(reason, sizeof reason, "no intact reply within %u ms: %u frames had a bad CRC or were cut",
             static_cast<unsigned>(timeoutMs), badFrames);
     } else if (otherCode >= 0) {
@@ -214,9 +216,16 @@ std::string CSarnCommManager::portName()
     return m_iPort > 0 ? "COM" + std::to_string(m_iPort) : m_port.Device().GetDevicePath();
 }
 
+std::string CSarnCommManager::phoneGoneText() const
+{
+    // The platform's words name the device and what it reported.
+    const std::string loss = m_port.GetLossText();
+    return portText() + ": the phone went away" + (loss.empty() ? std::string() : " (" + loss + ")");
+}
+
 bool CSarnCommManager::failPhoneGone()
 {
-    vemo::sarn::noteFailure(portText() + ": the phone went away");
+    vemo::sarn::noteFailure(phoneGoneText());
     if (DataLogFileHandler* const log = m_pLog; log != nullptr) {
         log->LogMessage(LOG_ERR, "%s: the phone went away", portName().c_str());
     }

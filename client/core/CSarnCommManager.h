@@ -108,6 +108,9 @@ private:
     void deviceLost();
     // A send's early end on a lost device, with the line that says so.
     bool failPhoneGone();
+    // "COM5: the phone went away", with the platform's words for the loss
+    // (the device and its error) when a read or write met it.
+    std::string phoneGoneText() const;
     std::string portName();
 
     CProtAHDLC m_protocol;

@@ -130,6 +130,10 @@ bool CSerialDevice::OpenDevice(const std::string& path, int baudRate, int parity
     m_iErrorCode = kConnectionOk;
     m_errorText.clear();
     m_bDeviceLost = false;
+    {
+        std::lock_guard lock(m_lossLock);
+        m_lossText.clear();
+    }
     if (auto status = m_device.open(path); !status) {
         // Every failed open is "Failed trying to OPEN the communications
         // port."; the mapped cause (missing, held, short of memory, or
@@ -178,7 +182,7 @@ DWORD CSerialDevice::Send(const unsigned char* bytes, DWORD count)
         }
         if (!result.ok()) {
             if (result.status == IoStatus::DeviceLost) {
-                m_bDeviceLost = true;
+                noteLoss(result.error);
             }
             noteError(&result.error);
             return sent;
@@ -208,9 +212,24 @@ DWORD CSerialDevice::Receive(unsigned char* buffer, DWORD capacity)
     }
     const auto result = m_device.read(std::span(buffer, capacity));
     if (result.status == IoStatus::DeviceLost) {
-        m_bDeviceLost = true;
+        noteLoss(result.error);
     }
     return static_cast<DWORD>(result.count);
+}
+
+void CSerialDevice::noteLoss(const SystemError& error)
+{
+    {
+        std::lock_guard lock(m_lossLock);
+        m_lossText = error.message();
+    }
+    m_bDeviceLost = true;
+}
+
+std::string CSerialDevice::GetLossText() const
+{
+    std::lock_guard lock(m_lossLock);
+    return m_lossText;
 }
 
 bool CSerialDevice::SetBaudRate(int rate)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "platform/serial/serial_device.h"
@@ -76,6 +77,10 @@ public:
     void ResetCancel();
     // The device went away under the open port (unplugged, far end closed).
     bool IsDeviceLost() const { return m_bDeviceLost; }
+    // The platform's words for that loss, naming the device ("read of
+    // /dev/pts/3: Input/output error", "hang-up on /dev/pts/3"); empty until a
+    // read or write met it. Any thread.
+    std::string GetLossText() const;
 
     int GetErrorCode() const { return m_iErrorCode; }
     int GetLastMappedError() const { return m_iLastError; }
@@ -90,10 +95,14 @@ public:
 private:
     bool fail(int errorCode, const vemo::platform::SystemError& error);
     void noteError(const vemo::platform::SystemError* error);
+    void noteLoss(const vemo::platform::SystemError& error);
 
     vemo::platform::SerialDevice m_device;
     bool m_bOpen = false;
     std::atomic<bool> m_bDeviceLost{false};
+    // Written by the reading or writing thread that met the loss.
+    mutable std::mutex m_lossLock;
+    std::string m_lossText;
     int m_baudRate = 0;
     int m_parity = NOPARITY;
     int m_dataBits = 8;

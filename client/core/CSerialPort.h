@@ -56,6 +56,7 @@ public:
     void ResumeReader();
 
     bool IsDeviceLost() const { return m_device.IsDeviceLost(); }
+    std::string GetLossText() const { return m_device.GetLossText(); }
     CSerialDevice& Device() { return m_device; }
 
 private:

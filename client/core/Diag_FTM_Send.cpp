@@ -8,6 +8,7 @@
 
 #include "client/core/Diag_FTM.h"
 #include "client/core/VemoServerLink.h"
+#include "client/core/last_failure.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 
@@ -81,6 +82,16 @@ bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned cha
         return false;
     } catch (const VemoServerLink::Exception& error) {
         VEMO_LOG_DEBUG("command object: server exchange failed: %s", error.what());
+        // The server's text, with the device and why it is gone when the
+        // server knows it gone, else the port it was meant for.
+        std::string gone;
+        try {
+            gone = m_pVemoServer->describeGoneDevice();
+        } catch (const std::exception&) {
+            // The server cannot say: its text stands with the port's name.
+        }
+        vemo::sarn::noteFailure(
+            std::string(error.what()) + " " + (gone.empty() ? "(COM" + std::to_string(m_iComPort) + ")" : gone));
         return false;
     } catch (...) {
         return false;

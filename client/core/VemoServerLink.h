@@ -42,6 +42,9 @@ public:
     // After a connect that bound no phone: why, in words (empty when the
     // link cannot tell).
     virtual std::string describeMissingPhone() { return std::string(); }
+    // After a failed exchange: why the port's device is gone, in words that
+    // name it, when the server knows it gone (empty otherwise).
+    virtual std::string describeGoneDevice() { return std::string(); }
     // One request and its reply (without CRC bytes). *responseSize holds the
     // room of `response` on entry and the reply's length on return.
     virtual void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,

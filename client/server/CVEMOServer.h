@@ -61,6 +61,7 @@ public:
     // The bound phone with a reference of the caller's; throws
     // CVEMOPortException "No phone found on this port" when none is bound.
     IOrvelPhone* GetPhone();
+    bool HasPhone() const { return static_cast<bool>(m_phone); }
     short portId() const { return m_portId; }
 
 private:

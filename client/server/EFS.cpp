@@ -6,6 +6,7 @@
 
 #include "client/server/CVEMOServer.h"
 #include "client/server/efs_local_files.h"
+#include "client/server/gone_device.h"
 #include "com/bstr.h"
 #include "com/memory_stream.h"
 #include "interfaces/orvel_modules.h"
@@ -294,6 +295,7 @@ bool EFS::InternalGetFileAttr(const std::string& path, EfsDirItem& item)
 
 void EFS::connect_impl()
 {
+    m_goneDevice.clear();
     // A connection that got as far as the server is ended first, so that a
     // failed attempt leaves no registration behind.
     if (m_connected || m_server) {
@@ -315,15 +317,15 @@ void EFS::initialize()
         Error("EFS::initialize - Failed to connect to the Vemo Server");
         return;
     }
+    ComPtr<IOrvelPortConfig> config;
+    SHORT id = 0;
     try {
         m_port = std::make_unique<CVEMOPort>();
         ComPtr<IOrvelServer> server;
         server.Attach(m_server->GetServer());
         ComPtr<IOrvelResources> resources;
         check(server->GetIOrvelResources(resources.GetAddressOf()));
-        ComPtr<IOrvelPortConfig> config;
         check(resources->GetIOrvelPortConfig(config.GetAddressOf()));
-        SHORT id = 0;
         check(config->GetPortIdByPortName(Bstr(ServerPortName(m_portName)).get(), &id));
         m_port->SetPort(id, server.Detach());
     } catch (const _com_error& error) {
@@ -334,6 +336,15 @@ void EFS::initialize()
         return;
     }
     try {
+        if (!m_port->HasPhone()) {
+            // The system's text, with the device and why it is gone where
+            // the server's port waits for it.
+            m_goneDevice = vemo::client::describeGoneDevice(config.Get(), id, ServerPortName(m_portName));
+            if (!m_goneDevice.empty()) {
+                Error("EFS::initialize - Unknown exception thrown. " + m_goneDevice);
+                return;
+            }
+        }
         ComPtr<IOrvelPhone> phone;
         phone.Attach(m_port->GetPhone());
         try {
@@ -374,7 +385,8 @@ void EFS::uninitialize()
 bool EFS::EfsStarter()
 {
     if (!m_connected) {
-        Error("EFS::EfsStarter - Not connected to Server");
+        Error(m_goneDevice.empty() ? std::string("EFS::EfsStarter - Not connected to Server")
+                                   : "EFS::EfsStarter - Not connected to Server. " + m_goneDevice);
         return false;
     }
     // Connected without a module: nothing reaches the phone.

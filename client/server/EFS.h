@@ -172,6 +172,9 @@ private:
     std::string m_clientName;
     std::string m_errorText;
     std::string m_portName;
+    // Why the last connection found no phone when the port's device is gone
+    // (describeGoneDevice); empty otherwise. Worker only.
+    std::string m_goneDevice;
     vemo::com::ComPtr<IOrvelModEfs2> m_module;
 
     // The arguments of the operation that runs (the caller's pointers).

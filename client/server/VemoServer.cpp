@@ -7,6 +7,7 @@
 
 #include "client/server/CVEMOPhone.h"
 #include "client/server/CVEMOServer.h"
+#include "client/server/gone_device.h"
 #include "client/server/VemoEvents.h"
 #include "client/server/server_marshallers.h"
 #include "com/bstr.h"
@@ -375,8 +376,9 @@ void VemoServer::uninitialize()
 
 namespace {
 
-// The port id of `name` at the server.
-SHORT portIdOf(IOrvelServer* server, const std::string& name)
+// The port id of `name` at the server, with the port configuration asked
+// when `asked` is given.
+SHORT portIdOf(IOrvelServer* server, const std::string& name, ComPtr<IOrvelPortConfig>* asked = nullptr)
 {
     ComPtr<IOrvelResources> resources;
     check(server->GetIOrvelResources(resources.GetAddressOf()));
@@ -384,6 +386,9 @@ SHORT portIdOf(IOrvelServer* server, const std::string& name)
     check(resources->GetIOrvelPortConfig(config.GetAddressOf()));
     SHORT id = 0;
     check(config->GetPortIdByPortName(vemo::com::Bstr(name).get(), &id));
+    if (asked != nullptr) {
+        *asked = config;
+    }
     return id;
 }
 
@@ -401,8 +406,12 @@ void VemoServer::describeMissingPhoneImpl()
             m_missingPhone = port + ": the VEMO Server could not be reached";
             return;
         }
-        portIdOf(server.Get(), m_portName);
-        m_missingPhone = port + ": no phone found on this port of the VEMO Server";
+        ComPtr<IOrvelPortConfig> config;
+        const SHORT id = portIdOf(server.Get(), m_portName, &config);
+        m_missingPhone = vemo::client::describeGoneDevice(config.Get(), id, port);
+        if (m_missingPhone.empty()) {
+            m_missingPhone = port + ": no phone found on this port of the VEMO Server";
+        }
     } catch (const _com_error& error) {
         const auto code = static_cast<unsigned>(error.Error());
         if ((code & 0xFFFF0000u) == 0x80010000u) { // the remote call layer's codes
@@ -426,6 +435,33 @@ std::string VemoServer::describeMissingPhone()
     }
     run(&VemoServer::describeMissingPhoneImpl);
     return m_missingPhone;
+}
+
+void VemoServer::describeGoneDeviceImpl()
+{
+    m_goneDevice.clear();
+    try {
+        ComPtr<IOrvelServer> server;
+        server.Attach(m_server ? m_server->GetServer() : nullptr);
+        if (!server) {
+            return;
+        }
+        ComPtr<IOrvelPortConfig> config;
+        const SHORT id = portIdOf(server.Get(), m_portName, &config);
+        m_goneDevice = vemo::client::describeGoneDevice(config.Get(), id, m_portName);
+    } catch (...) {
+        // The server cannot say: nothing is added to the caller's text.
+    }
+}
+
+std::string VemoServer::describeGoneDevice()
+{
+    std::unique_lock lock(m_lock);
+    if (!m_initialized) {
+        return std::string();
+    }
+    run(&VemoServer::describeGoneDeviceImpl);
+    return m_goneDevice;
 }
 
 void VemoServer::connectWithComPortImpl()

@@ -101,6 +101,9 @@ public:
     // port is not one of the server's, no phone is on it, or the server
     // cannot be reached.
     std::string describeMissingPhone() override;
+    // Why the port's device is gone, when the server's port waits for it
+    // (describeGoneDevice, gone_device.h); empty otherwise or unconnected.
+    std::string describeGoneDevice() override;
     // Whether the server this connection attached to has ended since (the
     // remote call layer's watch on its connection; any thread).
     bool serverEnded() const override { return m_serverEnded.load(); }
@@ -182,6 +185,7 @@ private:
     void getActiveComPortsImpl();
     void waitForActivePhoneImpl();
     void describeMissingPhoneImpl();
+    void describeGoneDeviceImpl();
 
     ComThreadManager* m_worker;
     // Arguments of the pending operation.
@@ -195,6 +199,7 @@ private:
 
     std::string m_errorText;
     std::string m_missingPhone;
+    std::string m_goneDevice;
     std::string m_clientName;
     std::string m_portName;
     bool m_error = false;

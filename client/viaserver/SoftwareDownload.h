@@ -182,9 +182,9 @@ public:
 protected:
     // Attaches a new agent: sets m_component, the agent interfaces,
     // m_phoneModel, m_phone and m_serverConnection. Raises _com_error or
-    // another exception; records "Failed to connect" itself and returns
-    // false. The default goes through the phone server; tests put fakes in
-    // its place.
+    // another exception; records "Failed to connect" and a port whose
+    // device is gone itself and returns false. The default goes through the
+    // phone server; tests put fakes in its place.
     virtual bool attachAgent();
     // Removes the agent this attach created and lets the server go.
     virtual void detachAgent();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "client/server/CVEMOServer.h"
+#include "client/server/gone_device.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
@@ -62,6 +63,16 @@ bool SoftwareDownload::attachAgent()
         throw _com_error(hr, info);
     }
     m_port->SetPort(portId, m_server->GetServer());
+    if (!m_port->HasPhone()) {
+        // The system's text, with the device and why it is gone where the
+        // server's port waits for it; otherwise the missing phone is thrown
+        // below as ever.
+        const std::string gone = vemo::client::describeGoneDevice(portConfig.Get(), portId, name);
+        if (!gone.empty()) {
+            Error("SoftwareDownload::initialize - Unknown exception thrown. " + gone);
+            return false;
+        }
+    }
     m_phone.Attach(m_port->GetPhone());
     ComPtr<IOrvelPhoneModule> module;
     check(m_phone->GetPhoneModule(pmPhoneInfo, 0, module.GetAddressOf()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/last_failure.h"
 #include "client/core/tests/fake_vemo_server.h"
 #include "client/core/tests/log_lines.h"
 
@@ -140,6 +141,32 @@ TEST_F(DiagFtmTest, ServerRoadSucceedsOnlyWhenTheReplyCodeMatches)
     size = sizeof reply;
     EXPECT_FALSE(diag.SendSync(sizeof loopback, loopback, &size, reply, 0x7B, 100, 0));
     EXPECT_EQ(server.requests.size(), 4u);
+}
+
+// A failed exchange through the server leaves the server's text as the
+// reason, with the device and why it is gone when the server knows it gone,
+// else the port it was meant for.
+TEST_F(DiagFtmTest, AServerRoadFailureLeavesTheServersTextWithTheDevice)
+{
+    const std::string text = "VemoServerLink::sendSyncImpl - the phone did not answer";
+    const struct {
+        const char* gone;
+        std::string reason;
+    } cases[] = {
+        {"", text + " (COM5)"},
+        {"COM5: the device is gone (COM5 is not in the serial device map: No such file or directory)",
+            text + " COM5: the device is gone (COM5 is not in the serial device map: No such file or directory)"},
+    };
+    server.answer = [](const Bytes&) { return std::nullopt; };
+    const unsigned char loopback[] = {0x7B, 1, 2};
+    for (const auto& c : cases) {
+        server.goneDevice = c.gone;
+        vemo::sarn::clearFailure();
+        unsigned char reply[64];
+        unsigned short size = sizeof reply;
+        EXPECT_FALSE(diag.SendSync(sizeof loopback, loopback, &size, reply, 0x7B, 100, 0));
+        EXPECT_EQ(vemo::sarn::lastFailure(), c.reason);
+    }
 }
 
 TEST_F(DiagFtmTest, ServiceProgrammingCodeIsMaskedOnTheServerRoadToo)

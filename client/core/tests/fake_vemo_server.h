@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "client/core/VemoServerLink.h"
@@ -24,6 +25,7 @@ public:
     std::function<std::optional<Bytes>(const Bytes&)> answer = [](const Bytes& request) { return request; };
     CSarnEvents_Listener* listener = nullptr;
     int listenersRemoved = 0;
+    std::string goneDevice; // what describeGoneDevice says
 
     bool connect(int, unsigned long timeoutMs) override
     {
@@ -48,6 +50,7 @@ public:
         }
         *responseSize = length;
     }
+    std::string describeGoneDevice() override { return goneDevice; }
     void addEventListener(CSarnEvents_Listener* added, CSarnEvents_Filter*) override { listener = added; }
     void removeEventListener(CSarnEvents_Listener* removed) override
     {

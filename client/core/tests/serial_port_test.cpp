@@ -16,6 +16,7 @@
 #include "client/core/CProtAHDLC.h"
 #include "client/core/CSerialPort.h"
 #include "client/core/DataLogFileHandler.h"
+#include "client/core/device_presence.h"
 #include "ahdlc/ahdlc.h"
 #include "client/core/tests/log_lines.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -188,6 +189,28 @@ TEST_F(PortMapOpenTest, PortNumberOpensTheDeviceTheMapLinksToIt)
     CSerialPort unmapped;
     EXPECT_FALSE(unmapped.Open(77));
     EXPECT_EQ(unmapped.Device().GetErrorCode(), -194);
+}
+
+// Why a port's device is not there, in the platform's words: the map's
+// refusal, or what the file system says of the device the map links.
+TEST_F(PortMapOpenTest, AMissingDeviceIsExplainedByTheMapOrTheFileSystem)
+{
+    auto pty = PseudoTerminal::open();
+    ASSERT_TRUE(pty);
+    const std::string vanished = (root_ / "vanished-device").string();
+    ASSERT_EQ(vemo::platform::PortMap::registerDevice(pty->slavePath(), 100).value(), 100);
+    ASSERT_EQ(vemo::platform::PortMap::registerDevice(vanished, 99).value(), 99);
+    const struct {
+        const char* port;
+        std::string reason;
+    } cases[] = {
+        {"COM100", ""},
+        {"COM99", vanished + ": No such file or directory"},
+        {"COM77", "COM77 is not in the serial device map: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vemo::client::missingDeviceReason(c.port), c.reason) << c.port;
+    }
 }
 
 TEST_F(PortTest, MissingDeviceIsPortNotFound)

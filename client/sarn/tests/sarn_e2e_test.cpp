@@ -450,9 +450,13 @@ TEST_F(SarnE2eTest, AFailedCallLeavesItsReasonInWords)
     const SarnContextHandle again = SARN_OpenPhonePort(port);
     ASSERT_TRUE(SARN_IsPhoneConnected(again));
     ASSERT_TRUE(SARN_ConfigureTimeOut(again, BREK_TIMEOUT_REQUEST, 500));
+    const std::string device = phone->devicePath();
     arm(vemo::sim::FaultKind::Disconnect);
     EXPECT_FALSE(SARN_DIAG_STATUS_F(again, &status));
-    EXPECT_EQ(reason(), com + "the phone went away");
+    // With the platform's words for the loss, which name the device.
+    const std::string gone = reason();
+    EXPECT_EQ(gone.rfind(com + "the phone went away (", 0), 0u) << gone;
+    EXPECT_NE(gone.find(device), std::string::npos) << gone;
 }
 
 } // namespace

@@ -24,7 +24,10 @@
 //   unsupported
 //     the four operations that are not implemented: one line each.
 //
-// It first says "connected" (or "failed" and ends with 2).
+// It first says "connected" (or "failed" and ends with 2). With
+// EFS_ROAD_OPEN_ONLY set it opens the port without waiting for a phone and
+// says "opened <the EFS client's error text>" instead, whatever its
+// connection found.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -101,14 +104,16 @@ int main(int argc, char** argv)
         return 2;
     }
     SARN_SetServerMode(1);
-    const SarnContextHandle handle = SARN_OpenPhonePortWithWait(static_cast<uint16_t>(std::atoi(argv[1])), 60000);
+    const bool openOnly = std::getenv("EFS_ROAD_OPEN_ONLY") != nullptr;
+    const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
+    const SarnContextHandle handle = openOnly ? SARN_OpenPhonePort(port) : SARN_OpenPhonePortWithWait(port, 60000);
     EFS* efs = handle != nullptr ? Sarn_ResourceManager::GetEFS(handle) : nullptr;
-    if (efs == nullptr || !efs->isConnected()) {
+    if (efs == nullptr || (!openOnly && !efs->isConnected())) {
         say("failed");
         return 2;
     }
     SARN_ConfigureCallBacks(handle, listed, nullptr, nullptr);
-    say("connected");
+    say(openOnly ? "opened " + classError(*efs) : std::string("connected"));
     for (int i = 2; i < argc; ++i) {
         const std::vector<std::string> a = split(argv[i]);
         const std::string& op = a.at(0);

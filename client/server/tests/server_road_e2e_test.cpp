@@ -311,6 +311,25 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
     EXPECT_EQ(staying.wait(), 0);
 }
 
+// A port whose device is gone (here before the server started, which then
+// waits for it): the EFS client's connection and its calls name the device
+// and say why, after the system's own texts.
+TEST_F(ServerRoadTest, EfsCallsOnAPortWhoseDeviceIsGoneNameItAndWhy)
+{
+    vemo::sim::SimulatedPhone& target = phone(true);
+    ASSERT_FALSE(HasFailure());
+    const std::string name = target.portName();
+    ASSERT_TRUE(target.unplug().ok());
+    const std::string gone = name + ": the device is gone (" + name
+        + " is not in the serial device map: No such file or directory)";
+    children_.push_back(spawn({EFS_ROAD_CLIENT, std::to_string(target.portNumber()), "rmtree:/gone"}, std::nullopt, {},
+        {"EFS_ROAD_OPEN_ONLY=1"}));
+    Child& program = children_.back();
+    EXPECT_EQ(program.readLine(90s), "opened EFS::initialize - Unknown exception thrown. " + gone);
+    EXPECT_EQ(program.readLine(90s), "rmtree fail EFS::EfsStarter - Not connected to Server. " + gone);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 // ------------------------------------------------------------ the EFS client
 
 std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)

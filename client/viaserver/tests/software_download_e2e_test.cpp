@@ -141,7 +141,12 @@ protected:
     {
         std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        children_.push_back(spawn(command));
+        return run(command);
+    }
+    // One run of a program with `environment` added; its lines up to "result".
+    std::vector<std::string> run(const std::vector<std::string>& command, std::vector<std::string> environment = {})
+    {
+        children_.push_back(spawn(command, std::nullopt, {}, std::move(environment)));
         Child& program = children_.back();
         std::vector<std::string> lines;
         for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
@@ -647,17 +652,7 @@ TEST_F(SoftwareDownloadE2eTest, APortTheServerDoesNotHaveIsNamedInTheLastErrorTe
     ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     constexpr int kUnknown = 251;
     const auto read = [&](std::vector<std::string> command, const char* waitMs) {
-        children_.push_back(spawn(command, std::nullopt, {}, {std::string("SARN_SWD_OPEN_WAIT_MS=") + waitMs}));
-        Child& program = children_.back();
-        std::vector<std::string> lines;
-        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
-            lines.push_back(line);
-            if (line.starts_with("result")) {
-                break;
-            }
-        }
-        program.wait();
-        return lines;
+        return run(command, {std::string("SARN_SWD_OPEN_WAIT_MS=") + waitMs});
     };
     const auto opened = read({SARN_SWD_PROGRAM, std::to_string(kUnknown), records(), "status"}, "500");
     ASSERT_FALSE(opened.empty());
@@ -672,6 +667,28 @@ TEST_F(SoftwareDownloadE2eTest, APortTheServerDoesNotHaveIsNamedInTheLastErrorTe
         << backup.back();
     EXPECT_NE(backup[backup.size() - 2].find("COM251 is not a port of the VEMO Server"), std::string::npos)
         << backup[backup.size() - 2];
+    EXPECT_FALSE(std::filesystem::exists(path("x.zrn")));
+}
+
+// A port whose device is gone (here before the server started, which then
+// waits for it): the open and a request name the device and say why, after
+// the system's own text.
+TEST_F(SoftwareDownloadE2eTest, APortWhoseDeviceIsGoneIsNamedWithWhyInEveryText)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    const std::string port = std::to_string(target.portNumber());
+    const std::string name = target.portName();
+    ASSERT_TRUE(target.unplug().ok());
+    const std::string gone = name + ": the device is gone (" + name
+        + " is not in the serial device map: No such file or directory)";
+    const auto opened = run({SARN_SWD_PROGRAM, port, records(), "status"}, {"SARN_SWD_OPEN_WAIT_MS=500"});
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), "result 0 no context: " + gone);
+    const auto backup = run({SARN_SWD_PROGRAM, port, records(), "backup", path("x.zrn")}, {"SARN_SWD_OPEN_ONLY=1"});
+    ASSERT_GE(backup.size(), 2u);
+    EXPECT_EQ(backup.back(), "result 0 SoftwareDownload::initialize - Unknown exception thrown. " + gone);
+    EXPECT_EQ(backup[backup.size() - 2], "why SoftwareDownload::initialize - Unknown exception thrown. " + gone);
     EXPECT_FALSE(std::filesystem::exists(path("x.zrn")));
 }
 
