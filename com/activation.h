@@ -97,7 +97,8 @@ public:
     // The class object of `clsid` from a local server (machine null) or
     // from the server on `machine`.
     virtual HRESULT getClassObject(REFCLSID clsid, DWORD context, const char* machine, REFIID iid, void** out) = 0;
-    // Creates one object and answers every entry of `results` in one go.
+    // Creates one object, by a local server (machine null) or on `machine`,
+    // and answers every entry of `results` in one go.
     virtual HRESULT createInstance(REFCLSID clsid, DWORD context, const char* machine, DWORD count,
         MULTI_QI* results) = 0;
     // A class object was registered for other processes

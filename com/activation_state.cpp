@@ -186,6 +186,17 @@ HRESULT Activation::getClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* 
         return activator != nullptr ? activator->getClassObject(clsid, context, serverInfo->pwszName, iid, out)
                                     : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
     }
+    HRESULT hr = inProcessClassObject(clsid, context, iid, out);
+    if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) != 0) {
+        if (OutOfProcessActivator* activator = loadActivator()) {
+            return activator->getClassObject(clsid, context, nullptr, iid, out);
+        }
+    }
+    return hr;
+}
+
+HRESULT Activation::inProcessClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out)
+{
     if (auto object = registeredObject(clsid, context)) {
         return object->QueryInterface(iid, out);
     }
@@ -194,15 +205,6 @@ HRESULT Activation::getClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* 
         if (LoadedServer* server = enterServer(clsid, hr)) {
             hr = server->getClassObject(clsid, iid, out);
             server->activeCalls.fetch_sub(1);
-            return hr;
-        }
-        if (hr != REGDB_E_CLASSNOTREG) {
-            return hr;
-        }
-    }
-    if ((context & CLSCTX_LOCAL_SERVER) != 0) {
-        if (OutOfProcessActivator* activator = loadActivator()) {
-            return activator->getClassObject(clsid, context, nullptr, iid, out);
         }
     }
     return hr;
@@ -214,24 +216,28 @@ HRESULT Activation::createInstance(REFCLSID clsid, IUnknown* outer, DWORD contex
         return E_INVALIDARG;
     }
     *out = nullptr;
-    // A local server whose stop was decided between its class object and
-    // the creation says so (CO_E_SERVER_STOPPING): the class object is
-    // asked for again, which waits for that server's end and reaches the
-    // next one.
-    constexpr int kAttempts = 3;
-    HRESULT hr = E_FAIL;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        ComPtr<IClassFactory> factory;
-        hr = getClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        hr = factory->CreateInstance(outer, iid, out);
-        if (hr != CO_E_SERVER_STOPPING) {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = inProcessClassObject(clsid, context, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+    if (hr == REGDB_E_CLASSNOTREG && (context & CLSCTX_LOCAL_SERVER) != 0 && outer == nullptr) {
+        // A local server makes the object in one activation, which rides
+        // out a server that is ending between its class object and the
+        // creation (the remote call layer's activator).
+        if (OutOfProcessActivator* activator = loadActivator()) {
+            MULTI_QI result{&iid, nullptr, S_OK};
+            hr = activator->createInstance(clsid, context, nullptr, 1, &result);
+            *out = result.pItf;
             return hr;
         }
     }
-    return hr;
+    if (hr == REGDB_E_CLASSNOTREG) {
+        // An outer object for a class of another process: its class
+        // object's proxy refuses it.
+        hr = getClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return factory->CreateInstance(outer, iid, out);
 }
 
 HRESULT Activation::registerClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD* cookie)

@@ -99,6 +99,10 @@ private:
 
     // Clears the caches when the store changed since the last look.
     void refreshCaches();
+    // The class object this process registered for `clsid`, else that of
+    // its in-process server (with CLSCTX_INPROC_SERVER);
+    // REGDB_E_CLASSNOTREG when it has neither.
+    HRESULT inProcessClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
     // The loaded server of `clsid`, loading it when needed, with a call
     // counted; nullptr and `hr` when it has none or it will not load.
     LoadedServer* enterServer(REFCLSID clsid, HRESULT& hr);

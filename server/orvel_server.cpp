@@ -1,5 +1,6 @@
 #include "server/orvel_server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "server/orvel_server_factory.h"
 #include "server/server_trace.h"
 #include "server/server_version.h"
+#include "server/shutdown_watch.h"
 
 namespace vemo::server {
 namespace {
@@ -46,6 +48,8 @@ COrvelServer::COrvelServer(ServerOptions options)
 {
     addConnectionPoint(sinks_);
 }
+
+COrvelServer::~COrvelServer() = default;
 
 HRESULT COrvelServer::FinalConstruct()
 {
@@ -116,6 +120,7 @@ bool COrvelServer::StartEventDispatchThread()
 
 void COrvelServer::ReleaseServerObjects()
 {
+    shutdownWatch_.reset();
     std::map<std::uint64_t, std::uint64_t> watches;
     {
         std::lock_guard guard(clientsMutex_);
@@ -219,6 +224,9 @@ void COrvelServer::setRunState(LONG state)
 HRESULT COrvelServer::Start()
 {
     setRunState(1);
+    if (!shutdownWatch_) {
+        shutdownWatch_ = std::make_unique<ShutdownWatch>([this] { return watchLook(); }, arrivalsChanged_);
+    }
     const auto factory = this->factory();
     const auto resources = this->resources();
     if (!factory || !resources) {
@@ -251,6 +259,7 @@ HRESULT COrvelServer::Start()
 HRESULT COrvelServer::Stop()
 {
     TraceMessage("Stopping Server Component");
+    shutdownWatch_.reset();
     // Running operations are asked to end first, so that none begins its
     // next step while the ports go; the stop of the ports then ends the
     // requests they wait for.
@@ -352,6 +361,7 @@ HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Pro
     }
     const std::uint64_t connection = com::rpc::callingConnection();
     if (connection != 0) {
+        arrivals_.erase(connection);
         {
             std::lock_guard guard(clientsMutex_);
             clientConnections_[*ClientInstanceId] = connection;
@@ -361,17 +371,36 @@ HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Pro
     return S_OK;
 }
 
+HRESULT COrvelServer::admitActivation()
+{
+    const std::uint64_t connection = com::rpc::callingConnection();
+    {
+        std::lock_guard life(lifeMutex_);
+        if (quitting_) {
+            return CO_E_SERVER_STOPPING;
+        }
+        if (connection == 0) {
+            return S_OK; // this process's own: it stops the server itself
+        }
+        arrivals_.insert_or_assign(connection, platform::Deadline(options_.arrivalBound));
+    }
+    // Its end lets go of the hold.
+    watchConnection(connection);
+    arrivalsChanged_.set();
+    return S_OK;
+}
+
 HRESULT COrvelServer::ClientUnregister(SHORT ClientInstanceId)
 {
     bool quit = false;
-    const HRESULT hr = unregisterClient(ClientInstanceId, &quit);
+    const HRESULT hr = unregisterClient(ClientInstanceId, com::rpc::callingConnection(), &quit);
     if (quit) {
         requestQuit();
     }
     return hr;
 }
 
-HRESULT COrvelServer::unregisterClient(SHORT id, bool* quit)
+HRESULT COrvelServer::unregisterClient(SHORT id, std::uint64_t connection, bool* quit)
 {
     {
         std::lock_guard guard(clientsMutex_);
@@ -379,14 +408,16 @@ HRESULT COrvelServer::unregisterClient(SHORT id, bool* quit)
     }
     const auto resources = this->resources();
     const HRESULT hr = resources ? resources->Remove(id, 1) : E_FAIL;
-    if (autoShutdownEnabled()) {
-        std::lock_guard life(lifeMutex_);
-        *quit = decideWhenIdle();
-    }
+    const bool enabled = autoShutdownEnabled();
+    std::lock_guard life(lifeMutex_);
+    // A client that leaves is on its way to nowhere: its own activation
+    // (the client library activates again to unregister) holds nothing.
+    arrivals_.erase(connection);
+    *quit = decideWhenIdle(enabled);
     return hr;
 }
 
-bool COrvelServer::decideWhenIdle()
+bool COrvelServer::decideWhenIdle(bool enabled)
 {
     if (shell_.load(std::memory_order_acquire) == nullptr) {
         return false;
@@ -396,34 +427,66 @@ bool COrvelServer::decideWhenIdle()
     if (!resources || FAILED(resources->GetCategoryCount(accClient, &clients)) || clients != 0) {
         return false;
     }
+    stopPending_ = true;
+    if (!enabled) {
+        return false; // until the setting is on again (the watch follows it)
+    }
     if (quitting_) {
         return true; // decided already: the quit is asked again
     }
     // An operation a client left running (killed, or gone before its end)
-    // finishes first, and a client that comes meanwhile is served.
+    // finishes first, and a client that comes meanwhile is served; so is
+    // one that an activation has just handed the server.
     if (const auto factory = this->factory(); factory && factory->threadsRunning()) {
-        waitingForOperations_ = true;
         return false;
     }
-    waitingForOperations_ = false;
+    if (pruneArrivals() != platform::kInfinite) {
+        return false;
+    }
+    stopPending_ = false;
     quitting_ = true;
     return true;
 }
 
-void COrvelServer::operationsEnded()
+platform::Milliseconds COrvelServer::pruneArrivals()
 {
-    bool quit = false;
+    platform::Milliseconds next = platform::kInfinite;
+    for (auto arrival = arrivals_.begin(); arrival != arrivals_.end();) {
+        if (arrival->second.expired()) {
+            arrival = arrivals_.erase(arrival);
+            continue;
+        }
+        next = std::min(next, arrival->second.remaining());
+        ++arrival;
+    }
+    return next;
+}
+
+bool COrvelServer::lookAgain()
+{
     {
         std::lock_guard life(lifeMutex_);
-        if (!waitingForOperations_) {
-            return;
+        if (!stopPending_ || quitting_) {
+            return false;
         }
     }
-    if (autoShutdownEnabled()) {
-        std::lock_guard life(lifeMutex_);
-        quit = waitingForOperations_ && decideWhenIdle();
+    const bool enabled = autoShutdownEnabled();
+    std::lock_guard life(lifeMutex_);
+    return stopPending_ && !quitting_ && decideWhenIdle(enabled);
+}
+
+platform::Milliseconds COrvelServer::watchLook()
+{
+    if (lookAgain()) {
+        requestQuit();
     }
-    if (quit) {
+    std::lock_guard life(lifeMutex_);
+    return pruneArrivals();
+}
+
+void COrvelServer::operationsEnded()
+{
+    if (lookAgain()) {
         requestQuit();
     }
 }
@@ -650,9 +713,19 @@ void COrvelServer::connectionEnded(std::uint64_t connection)
     if (runState() <= 3) {
         for (const SHORT id : clients) {
             bool decided = false;
-            unregisterClient(id, &decided);
+            unregisterClient(id, connection, &decided);
             quit = quit || decided;
         }
+    }
+    // A process handed the server that went without registering no longer
+    // holds the stop.
+    bool held = false;
+    {
+        std::lock_guard life(lifeMutex_);
+        held = arrivals_.erase(connection) != 0;
+    }
+    if (held && !quit) {
+        quit = lookAgain();
     }
     ServerShell* shell = shell_.load(std::memory_order_acquire);
     {

@@ -8,10 +8,13 @@
 // When the connection of a client process ends, the server drops that
 // connection's client records (with the automatic shutdown rule) and event
 // sinks; the components the client created are released once idle. The
-// automatic shutdown is decided when no client is registered and no
-// operation runs. The stop aborts the agents' operations and waits for
-// them, for component threads and for connection callbacks within a bound;
-// what outlives it holds the server. Calls arrive on any thread; the run
+// automatic shutdown is decided when no client is registered, the "Auto
+// Server Shutdown" setting is on, no operation runs and no client that an
+// activation has just handed the server is still on its way to register;
+// a stop left waiting for one of them is looked at again when it changes
+// (ShutdownWatch follows the setting). The stop aborts the agents'
+// operations and waits for them, for component threads and for connection
+// callbacks within a bound; what outlives it holds the server. Calls arrive on any thread; the run
 // state is written only by the thread that runs Start or Stop.
 #pragma once
 
@@ -30,6 +33,7 @@
 #include "interfaces/orvel_server.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "platform/tick.h"
 #include "server/server_event_queue.h"
 #include "server/server_event_sinks.h"
 
@@ -37,6 +41,7 @@ namespace vemo::server {
 
 class COrvelResources;
 class COrvelServerFactory;
+class ShutdownWatch;
 
 // Messages the server posts to the task window.
 inline constexpr UINT WM_ORVEL_UPDATE_TRAY = 0x464;
@@ -68,6 +73,11 @@ struct ServerOptions {
     platform::Milliseconds startPause{2000};
     platform::Milliseconds stopPortsPause{300};
     platform::Milliseconds stopComponentsPause{500};
+    // How long a client handed the server by an activation holds the
+    // automatic stop for its registration (as long as an activation waits
+    // for a server's start); its registration or its connection's end lets
+    // go before.
+    platform::Milliseconds arrivalBound{30000};
 };
 
 class COrvelServer : public component::CComponentBase,
@@ -80,6 +90,7 @@ public:
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     explicit COrvelServer(ServerOptions options = {});
+    ~COrvelServer();
     HRESULT FinalConstruct();
     void FinalRelease();
 
@@ -140,9 +151,14 @@ public:
     // decision and a registration exclude each other: a client registered
     // before it is counted, none registers after it.
     void decideShutdown();
-    // Whether the stop is decided: an activation then hands out no server
-    // (the activator waits for this process to end and asks the next one).
-    bool stopDecided() { return quitting(); }
+    // An activation hands the server to the calling process: refused with
+    // CO_E_SERVER_STOPPING once the stop is decided (the activator then
+    // waits for this process to end and asks the next one); else the
+    // caller's connection holds the automatic stop until it registers a
+    // client, unregisters one or ends, at most `arrivalBound`, so that a
+    // client arriving as the last one leaves meets no stop between its
+    // activation and its registration.
+    HRESULT admitActivation();
     // The factory: the last component thread has ended. A shutdown left
     // waiting for the operations is decided now.
     void operationsEnded();
@@ -161,12 +177,24 @@ private:
     // Learns when the caller's connection ends (once per connection).
     void watchConnection(std::uint64_t connection);
     void connectionEnded(std::uint64_t connection);
-    // Removes a client record; true when that decided the automatic
-    // shutdown, which the caller then asks of the shell.
-    HRESULT unregisterClient(SHORT id, bool* quit);
+    // Removes a client record that `connection` (0: this process) held;
+    // true in `quit` when that decided the automatic shutdown, which the
+    // caller then asks of the shell.
+    HRESULT unregisterClient(SHORT id, std::uint64_t connection, bool* quit);
     // Under lifeMutex_: decides the automatic shutdown when no client is
-    // registered and no operation runs; true when it did.
-    bool decideWhenIdle();
+    // registered, the setting is `enabled`, no operation runs and no
+    // arrival holds it; true when it did. With no client left, a stop not
+    // decided stays pending (stopPending_).
+    bool decideWhenIdle(bool enabled);
+    // Looks again at a pending stop (the setting, an operation or an
+    // arrival changed); true when that decided it.
+    bool lookAgain();
+    // The shutdown watch's look: lookAgain, the quit when it decided, and
+    // how long until the next arrival's hold ends.
+    platform::Milliseconds watchLook();
+    // Under lifeMutex_: drops the holds that ended; how long until the
+    // next one ends (kInfinite for none).
+    platform::Milliseconds pruneArrivals();
     void requestQuit();
     // Asks every agent's operation to end; each Abort, which waits for the
     // operation, runs on a thread of its own.
@@ -205,8 +233,16 @@ private:
     // no client registers after it.
     std::mutex lifeMutex_;
     bool quitting_ = false;
-    // The last client left while an operation ran: the shutdown waits for it.
-    bool waitingForOperations_ = false;
+    // The last client has gone and the automatic stop was not decided: it
+    // waits for the setting, an operation or an arrival.
+    bool stopPending_ = false;
+    // Connections handed the server by an activation that have not
+    // registered yet, with the end of their hold.
+    std::map<std::uint64_t, platform::Deadline> arrivals_;
+    // Set when an arrival comes, for the watch's next look.
+    platform::Event arrivalsChanged_{platform::Event::Reset::Auto};
+    // From Start to Stop.
+    std::unique_ptr<ShutdownWatch> shutdownWatch_;
 };
 
 } // namespace vemo::server

@@ -107,10 +107,11 @@ public:
             return CLASS_E_NOAGGREGATION;
         }
         // Decided after the class object was handed out (the shell suspends
-        // the class objects just after the decision): the activator asks
-        // for the class object again, which waits for this process's end.
-        if (server_->stopDecided()) {
-            return CO_E_SERVER_STOPPING;
+        // the class objects just after the decision): the activator waits
+        // for this process's end and asks the next server. Admitted, the
+        // caller holds the automatic stop until it registers.
+        if (const HRESULT hr = server_->admitActivation(); FAILED(hr)) {
+            return hr;
         }
         return server_->unknown()->QueryInterface(iid, out);
     }

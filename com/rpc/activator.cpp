@@ -33,11 +33,16 @@ public:
 
     HRESULT createInstance(REFCLSID clsid, DWORD context, const char* machine, DWORD count, MULTI_QI* results) override
     {
-        ComPtr<IClassFactory> factory;
-        HRESULT hr = getClassObject(clsid, context, machine, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
         IUnknown* object = nullptr;
-        if (SUCCEEDED(hr)) {
-            hr = factory->CreateInstance(nullptr, *results[0].pIID, reinterpret_cast<void**>(&object));
+        HRESULT hr = E_FAIL;
+        if (machine == nullptr || isLocalMachine(machine)) {
+            hr = localActivation(clsid, &IID_IClassFactory, *results[0].pIID, reinterpret_cast<void**>(&object));
+        } else {
+            ComPtr<IClassFactory> factory;
+            hr = getClassObject(clsid, context, machine, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+            if (SUCCEEDED(hr)) {
+                hr = factory->CreateInstance(nullptr, *results[0].pIID, reinterpret_cast<void**>(&object));
+            }
         }
         return answerInterfaces(hr, object, count, results);
     }
@@ -46,6 +51,18 @@ public:
 
 private:
     HRESULT localClassObject(REFCLSID clsid, REFIID iid, void** out)
+    {
+        return localActivation(clsid, nullptr, iid, out);
+    }
+
+    // The class object of `clsid` from its local server (`creating` null),
+    // or a new object that the class object, asked for as `creating`, makes
+    // as `iid`. A server that is ending (its stop decided:
+    // CO_E_SERVER_STOPPING, at the class object or at the creation; or
+    // gone while reached: RPC_E_DISCONNECTED) is waited for and the next
+    // one reached or started, all within the bound of a start: no client
+    // meets a server that is merely ending.
+    HRESULT localActivation(REFCLSID clsid, const IID* creating, REFIID iid, void** out)
     {
         const auto program = class_store::localServerOf(clsid);
         if (!program) {
@@ -62,21 +79,36 @@ private:
         ServerAddress address;
         address.socket = localServerSocket(path);
         Runtime& runtime = Runtime::instance();
-        // A server whose stop is decided answers CO_E_SERVER_STOPPING; the
-        // activation waits for it to end and asks the next one, which it
-        // starts, within the bound of a start.
         const platform::Deadline deadline(readSettings().serverStartTimeout);
+        pid_t dropped = 0; // the server that last ended the connection
         for (;;) {
             std::shared_ptr<Connection> connection;
             HRESULT hr = reachLocalServer(path, address, connection);
             if (FAILED(hr)) {
                 return hr;
             }
-            hr = runtime.getClassObject(connection, clsid, iid, out);
-            if (hr != CO_E_SERVER_STOPPING) {
+            // A server that ends stops listening before it drops its
+            // connections: reached again, it is not ending but refusing.
+            if (dropped != 0 && connection->peerIdentity().process == dropped) {
+                return RPC_E_DISCONNECTED;
+            }
+            if (creating == nullptr) {
+                hr = runtime.getClassObject(connection, clsid, iid, out);
+            } else {
+                ComPtr<IClassFactory> factory;
+                hr = runtime.getClassObject(connection, clsid, *creating, factory.ReleaseAndGetVoidAddressOf());
+                if (SUCCEEDED(hr)) {
+                    hr = factory->CreateInstance(nullptr, iid, out);
+                }
+            }
+            if (hr == RPC_E_DISCONNECTED) {
+                dropped = connection->peerIdentity().process;
+            }
+            if ((hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+                || (hr == RPC_E_DISCONNECTED && dropped == 0)) {
                 return hr;
             }
-            VEMO_LOG_INFO("remote calls: %s is stopping; waiting for its end", path.c_str());
+            VEMO_LOG_INFO("remote calls: %s is ending; waiting for its end", path.c_str());
             if (!awaitEnd(*connection, deadline)) {
                 VEMO_LOG_ERROR("remote calls: %s did not end in time", path.c_str());
                 return hr;

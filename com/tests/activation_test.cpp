@@ -276,7 +276,7 @@ public:
     HRESULT createInstance(REFCLSID clsid, DWORD, const char* machine, DWORD count, MULTI_QI* results) override
     {
         lastClass = clsid;
-        lastMachine = machine;
+        lastMachine = machine != nullptr ? machine : "(local)";
         for (DWORD i = 0; i < count; ++i) {
             results[i].hr = E_ACCESSDENIED;
         }

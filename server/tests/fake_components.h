@@ -227,23 +227,35 @@ protected:
     void SetUp() override
     {
         com::test::useStoreIn(storeFolder());
+        makeServer(options());
+    }
+    void TearDown() override { releaseServer(); }
+    void releaseServer()
+    {
+        if (server_) {
+            server_->ReleaseServerObjects();
+            server_.Reset();
+        }
+    }
+    static ServerOptions options()
+    {
         ServerOptions options;
         options.startPause = std::chrono::milliseconds(0);
         options.stopPortsPause = std::chrono::milliseconds(0);
         options.stopComponentsPause = std::chrono::milliseconds(0);
         options.sinkCallBound = std::chrono::milliseconds(2000);
         options.componentThreadBound = std::chrono::milliseconds(1000);
+        return options;
+    }
+    // A new server in place of the one there (released), with a new shell.
+    void makeServer(const ServerOptions& options)
+    {
+        releaseServer();
+        shell_.quits = 0;
         ASSERT_EQ(com::makeObject<COrvelServer>(&server_, options), S_OK);
         ASSERT_EQ(server_->CreateServerObjects(), S_OK);
         server_->setShell(&shell_);
         ASSERT_TRUE(server_->StartEventDispatchThread());
-    }
-    void TearDown() override
-    {
-        if (server_) {
-            server_->ReleaseServerObjects();
-            server_.Reset();
-        }
     }
 
     // Lists a new object of T as the factory lists a started component.

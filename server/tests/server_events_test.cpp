@@ -1,11 +1,15 @@
 // Server events and the server's run: queued events in order, direct run
 // state events, text messages, sinks that block or unadvise, the wait for
-// the running state, and client registration with automatic shutdown.
+// the running state, and client registration with automatic shutdown (the
+// setting followed, arriving clients held for).
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <future>
 #include <thread>
 
+#include "com/rpc/connection_watch.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/tick.h"
@@ -254,6 +258,19 @@ void setAutoShutdown(DWORD value)
         ERROR_SUCCESS);
 }
 
+// Starts `server` with "Auto Server Shutdown" at `autoShutdown` and
+// registers one client of this process: its id.
+SHORT startWithAClient(COrvelServer& server, DWORD autoShutdown)
+{
+    setAutoShutdown(autoShutdown);
+    IOrvelComponent* component = &server;
+    EXPECT_EQ(component->Start(), S_OK);
+    com::Bstr name("pimo");
+    SHORT id = 0;
+    EXPECT_EQ(server.ClientRegister(name.get(), name.get(), 1, 0, &id), S_OK);
+    return id;
+}
+
 TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
 {
     com::Bstr name("pimo");
@@ -289,12 +306,9 @@ TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
 
 TEST_F(ServerEventsTest, AStopDecidedByTheShellRefusesLateClientsAndKeepsTheRegisteredOnes)
 {
-    setAutoShutdown(0);
+    const SHORT early = startWithAClient(*server_.Get(), 0);
     IOrvelComponent* component = server_.Get();
-    ASSERT_EQ(component->Start(), S_OK);
     com::Bstr name("pimo");
-    SHORT early = 0;
-    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 1, 0, &early), S_OK);
     ASSERT_EQ(server_->WaitForServerRunning(1), S_OK);
 
     server_->decideShutdown();
@@ -335,6 +349,73 @@ TEST_F(ServerEventsTest, TheLastClientLeavingWhileAnOperationRunsEndsTheServerOn
     EXPECT_TRUE(shell_.waitForQuit(std::chrono::seconds(10)));
     EXPECT_EQ(shell_.quits.load(), 1);
     EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 3, 0, &next), CO_E_SERVER_STOPPING);
+}
+
+// The last client left with "Auto Server Shutdown" off (a program that
+// switched it off for its run puts it back after its own client has gone):
+// the server follows the setting and ends once it is on again.
+TEST_F(ServerEventsTest, AStopLeftWaitingForTheSettingIsDecidedOnceItIsOnAgain)
+{
+    const SHORT client = startWithAClient(*server_.Get(), 0);
+    EXPECT_EQ(server_->ClientUnregister(client), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 0);
+    setAutoShutdown(1);
+    EXPECT_TRUE(shell_.waitForQuit(std::chrono::seconds(10)));
+    IOrvelComponent* component = server_.Get();
+    EXPECT_EQ(component->Stop(), S_OK);
+}
+
+// A client that an activation has just handed the server holds the
+// automatic stop from then to its registration, so that it never meets a
+// stop decided by another client's leaving in between; the hold ends with
+// its registration (then its own leaving decides), its connection's end or
+// the hold's bound.
+TEST_F(ServerEventsTest, AClientHandedTheServerHoldsTheAutomaticStopUntilItRegistersGoesOrItsBoundPasses)
+{
+    enum class End { Registers, Goes, BoundPasses };
+    for (const End end : {End::Registers, End::Goes, End::BoundPasses}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ServerOptions options = this->options();
+        options.arrivalBound = end == End::BoundPasses ? std::chrono::milliseconds(200) : std::chrono::minutes(1);
+        makeServer(options);
+        const SHORT last = startWithAClient(*server_.Get(), 1);
+        IOrvelComponent* component = server_.Get();
+        com::Bstr name("pimo");
+
+        // The arriving process's calls come in on a connection of their own.
+        const std::uint64_t arriving = com::rpc::connectionOpened();
+        com::rpc::CallerIdentity caller;
+        caller.user = ::geteuid();
+        caller.process = 4242;
+        caller.remote = true;
+        caller.known = true;
+        {
+            com::rpc::CallingConnectionScope call(arriving, caller);
+            ASSERT_EQ(server_->admitActivation(), S_OK);
+        }
+        EXPECT_EQ(server_->ClientUnregister(last), S_OK);
+        if (end != End::BoundPasses) {
+            EXPECT_EQ(shell_.quits.load(), 0) << "the stop came before the arriving client";
+        }
+        if (end == End::Registers) {
+            com::rpc::CallingConnectionScope call(arriving, caller);
+            EXPECT_EQ(server_->WaitForServerRunning(1), S_OK);
+            SHORT arrived = 0;
+            ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 2, 0, &arrived), S_OK);
+            EXPECT_EQ(shell_.quits.load(), 0);
+            EXPECT_EQ(server_->ClientUnregister(arrived), S_OK);
+        }
+        if (end == End::Goes) {
+            com::rpc::connectionClosed(arriving);
+        }
+        EXPECT_TRUE(shell_.waitForQuit(std::chrono::seconds(10)));
+        // Decided: an activation now goes on to the next server.
+        EXPECT_EQ(server_->admitActivation(), CO_E_SERVER_STOPPING);
+        EXPECT_EQ(component->Stop(), S_OK);
+        if (end != End::Goes) {
+            com::rpc::connectionClosed(arriving);
+        }
+    }
 }
 
 // The stop asks every agent to abort and waits for the operations within

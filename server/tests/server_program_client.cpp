@@ -39,6 +39,13 @@
 // (a component thread that runs until aborted) and says "operation
 // <result>", then waits as above.
 //
+//   vemo-server-program-client held
+//
+// says "activated" once it holds the server object and makes its first
+// call only after a line on its standard input (a client held up between
+// its activation and its first calls, as a loaded machine may hold it);
+// then goes on as without arguments.
+//
 //   vemo-server-program-client late request|PID
 //
 // without registering, has the running server stop (RequestServerShutdown,
@@ -53,6 +60,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <string_view>
 
@@ -157,6 +166,12 @@ int main(int argc, char** argv)
         server.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return fail("activate", hr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "held") {
+        std::printf("activated\n");
+        std::fflush(stdout);
+        std::string go;
+        std::getline(std::cin, go);
     }
     if (FAILED(hr = server->WaitForServerRunning(0))) {
         return fail("wait", hr);

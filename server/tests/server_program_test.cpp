@@ -1,8 +1,9 @@
 // The server program as a process: registration, one instance per settings
 // scope, a crashed server replaced, SIGTERM, and the start on demand by the
 // first client, shared by a second, ended by the automatic shutdown once
-// the last client has gone (one of them killed); a client of the real port
-// and phone, with the phone's own logs and an unplugged phone's return.
+// the last client has gone (one of them killed, the setting put back late,
+// clients arriving as it goes); a client of the real port and phone, with
+// the phone's own logs and an unplugged phone's return.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "com/guid.h"
 #include "com/rpc/tests/test_processes.h"
@@ -312,6 +315,59 @@ TEST_F(ServerProgramTest, AClientThatComesWhileTheServerStopsIsServedByTheNextOn
         ::kill(client.pid, SIGTERM);
         EXPECT_EQ(client.wait(), 0);
     }
+    EXPECT_TRUE(serverEnds(20s));
+}
+
+// Clients that arrive together just as the last one leaves, in bursts,
+// each making its first calls at once as the service-programming client
+// does (WaitForServerRunning, then ClientRegister, no asking again), and
+// one handed the server just before the leaving whose first calls come
+// only after it: every one meets a running server, the ending one held
+// for it or the next.
+TEST_F(ServerProgramTest, ClientsArrivingAsTheLastOneLeavesAllMeetARunningServer)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    constexpr int kRounds = 8;
+    constexpr int kBurst = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        Child& last = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+        ASSERT_EQ(last.readLine(60s).substr(0, 6), "ready ");
+        Child& held = children_.emplace_back(com::rpc::test::spawnWithInput({VEMO_SERVER_PROGRAM_CLIENT_PATH, "held"}));
+        ASSERT_EQ(held.readLine(60s), "activated");
+        ::kill(last.pid, SIGTERM);
+        std::vector<Child*> arriving{&held};
+        for (int i = 0; i < kBurst; ++i) {
+            arriving.push_back(&start({VEMO_SERVER_PROGRAM_CLIENT_PATH}));
+        }
+        EXPECT_EQ(last.wait(), 0); // it has unregistered
+        ASSERT_TRUE(held.writeLine("go"));
+        held.closeInput();
+        for (Child* client : arriving) {
+            const std::string line = client->readLine(60s);
+            EXPECT_EQ(line.substr(0, 6), "ready ") << line;
+        }
+        for (Child* client : arriving) {
+            ::kill(client->pid, SIGTERM);
+            EXPECT_EQ(client->wait(), 0);
+        }
+    }
+    EXPECT_TRUE(serverEnds(20s));
+}
+
+// The last client leaves while "Auto Server Shutdown" is 0 (a program that
+// switched it off for its run puts it back once its own client has gone):
+// the server ends as soon as another process sets it to 1 again.
+TEST_F(ServerProgramTest, AServerLeftRunningWithTheSettingOffEndsOnceAnotherProcessPutsItBack)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ASSERT_EQ(PortConfigRegistry::SetAutoShutdown(false), S_OK);
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    ::kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.wait(), 0); // it has unregistered
+    EXPECT_TRUE(serverRuns());
+    ASSERT_EQ(PortConfigRegistry::SetAutoShutdown(true), S_OK);
     EXPECT_TRUE(serverEnds(20s));
 }
 
