@@ -112,22 +112,32 @@ Result<uid_t> listenerOwner(unsigned port)
     return systemError(ENOENT, "no listener on loopback port " + std::to_string(port));
 }
 
+std::string claimPathOf(const std::filesystem::path& path)
+{
+    return path.string() + ".lock";
+}
+
 } // namespace
 
-Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t mode)
+Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t mode, std::string_view note)
 {
     auto address = unixAddress(path);
     if (!address) {
         return address.error();
     }
     UnixListener listener;
-    const std::string claimPath = path.string() + ".lock";
+    const std::string claimPath = claimPathOf(path);
     listener.claim = UniqueFd(::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!listener.claim) {
         return lastSystemError("opening " + claimPath);
     }
     if (::flock(listener.claim.get(), LOCK_EX | LOCK_NB) != 0) {
         return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno, "another process listens on " + path.string());
+    }
+    const std::string line = note.empty() ? std::string() : std::string(note) + "\n";
+    if (::ftruncate(listener.claim.get(), 0) != 0
+        || ::pwrite(listener.claim.get(), line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+        return lastSystemError("writing " + claimPath);
     }
     ::unlink(path.c_str());
     listener.socket = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -144,6 +154,23 @@ Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t 
         return lastSystemError("listening on " + path.string());
     }
     return listener;
+}
+
+std::string readClaimNote(const std::filesystem::path& path)
+{
+    const UniqueFd claim(::open(claimPathOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!claim) {
+        return {};
+    }
+    char text[4096];
+    const ssize_t got = ::pread(claim.get(), text, sizeof text, 0);
+    if (got <= 0) {
+        return {};
+    }
+    const std::string_view read(text, static_cast<std::size_t>(got));
+    const auto end = read.find('\n');
+    // A line without its end is one being written: nothing yet.
+    return end == std::string_view::npos ? std::string() : std::string(read.substr(0, end));
 }
 
 Result<UniqueFd> acceptConnection(int listener)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -22,12 +23,19 @@ namespace vemo::platform {
 // socket file left by a process that died is replaced; one that a live
 // listener owns is refused (EADDRINUSE): the claim is a flock on
 // "<path>.lock", held by the returned claim descriptor for as long as the
-// caller listens.
+// caller listens. `note`, a line that says what the listener serves, goes
+// into the claim before anyone can connect, in place of what a listener
+// before it wrote.
 struct UnixListener {
     UniqueFd socket;
     UniqueFd claim;
 };
-Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t mode);
+Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t mode, std::string_view note = {});
+// The note of the listener at `path` (of its last listener, when none
+// listens now): so a process that has reached the socket reads what the
+// listener it reached serves. Empty when there is none or the claim cannot
+// be read (another user's).
+std::string readClaimNote(const std::filesystem::path& path);
 
 // Accepts one waiting connection (non-blocking); EAGAIN when none waits.
 Result<UniqueFd> acceptConnection(int listener);

@@ -2,7 +2,8 @@
 // shared by the users of a station (/var/lib/vemo), and two servers would
 // open the same ports. The lock is a file beside the machine hive, so it
 // follows the store (a test's private store gets a server of its own); a
-// second lock in the runtime folder keeps one server on the user's socket.
+// second lock in the runtime folder keeps one server on the user's socket,
+// so a second store of the user needs a runtime folder of its own.
 // The kernel drops the locks of a server that died, so a crashed server is
 // replaced at once. Made and used on the main thread.
 #pragma once
@@ -27,9 +28,10 @@ public:
 
     // Waits up to `wait` for both locks.
     Outcome acquire(platform::Milliseconds wait);
-    // Why the server does not run, as a line for its user: who runs the
-    // server of the store when that is another user, why a lock could not
-    // be made; empty for another server of this user (nothing to tell).
+    // Why the server does not run, as a line for its user: which server
+    // (its process, and its user when that is another) serves the store,
+    // which store's server has the runtime folder, why a lock could not be
+    // made.
     const std::string& refusal() const { return refusal_; }
 
 private:

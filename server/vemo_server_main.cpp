@@ -22,6 +22,7 @@
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "interfaces/server_classes.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/registry/registry.h"
@@ -301,20 +302,27 @@ private:
 #endif
 };
 
+// Whether standard error is the log file (a server started on demand).
+bool diagnosticsInLog = false;
+
+// Why this server does not run, on standard error and in its log file.
+void sayRefusal(const std::string& why)
+{
+    const std::string line = "vemo-server: " + why + "\n";
+    std::fputs(line.c_str(), stderr);
+    if (auto folder = platform::logDirectory(); folder && !diagnosticsInLog) {
+        (void)platform::appendToFile(*folder / kLogName, line);
+    }
+}
+
 // One server per settings store: the exit code when another instance holds
 // it or the lock fails (after saying why), nothing when this process holds it.
 std::optional<int> refusedInstance(InstanceLock& lock)
 {
     switch (lock.acquire(platform::Milliseconds(1000))) {
     case InstanceLock::Outcome::Acquired: break;
-    case InstanceLock::Outcome::AnotherInstance:
-        if (!lock.refusal().empty()) {
-            std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
-        }
-        return kAnotherInstance;
-    case InstanceLock::Outcome::Failed:
-        std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
-        return kFailure;
+    case InstanceLock::Outcome::AnotherInstance: sayRefusal(lock.refusal()); return kAnotherInstance;
+    case InstanceLock::Outcome::Failed: sayRefusal(lock.refusal()); return kFailure;
     }
     return std::nullopt;
 }
@@ -440,7 +448,17 @@ int main(int argc, char** argv)
         return kUsage;
     }
     if (mode == ServerCommand::Status) {
-        const bool answers = com::rpc::localServerAnswers(platform::programPath());
+        // The server on the user's socket counts only when it serves this
+        // settings store (its clients would be refused otherwise).
+        const auto program = platform::programPath();
+        const bool answers = com::rpc::localServerAnswers(program);
+        const auto served = answers ? com::rpc::localServerStore(program) : std::filesystem::path();
+        const auto own = served.empty() ? served : com::rpc::settingsStoreFolder();
+        if (!served.empty() && !own.empty() && served != own) {
+            std::printf("not running (the server on %s serves the settings store in %s)\n",
+                com::rpc::localServerSocket(program).c_str(), served.c_str());
+            return 3;
+        }
         std::puts(answers ? "running" : "not running");
         return answers ? 0 : 3;
     }
@@ -448,7 +466,7 @@ int main(int argc, char** argv)
         // Started on a client's request, its standard error leads nowhere:
         // what it has to say goes to its log file instead.
         if (auto folder = platform::logDirectory()) {
-            log::keepDiagnosticsIn(*folder / kLogName);
+            diagnosticsInLog = log::keepDiagnosticsIn(*folder / kLogName);
         }
     }
     applyPriority();

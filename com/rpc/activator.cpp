@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "com/class_store.h"
+#include "com/error_info.h"
 #include "com/rpc/rpc_runtime.h"
 #include "platform/event.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/tick.h"
 
 namespace vemo::com::rpc {
@@ -92,6 +94,9 @@ private:
             if (dropped != 0 && connection->peerIdentity().process == dropped) {
                 return RPC_E_DISCONNECTED;
             }
+            if (FAILED(hr = checkStore(*connection, address))) {
+                return hr;
+            }
             if (creating == nullptr) {
                 hr = runtime.getClassObject(connection, clsid, iid, out);
             } else {
@@ -114,6 +119,28 @@ private:
                 return hr;
             }
         }
+    }
+
+    // A local server serves the settings store it was started in (its
+    // classes are registered there), while the runtime folder that holds
+    // its socket is the user's, whatever store a program uses: a server of
+    // another store is refused rather than used, and the user is told.
+    static HRESULT checkStore(Connection& connection, const ServerAddress& address)
+    {
+        const std::filesystem::path served = platform::readClaimNote(address.socket);
+        if (served.empty()) {
+            return S_OK; // it named none
+        }
+        const std::filesystem::path own = settingsStoreFolder();
+        if (own.empty() || served == own) {
+            return S_OK;
+        }
+        const std::string why = "the server on " + address.socket.string() + " (process "
+            + std::to_string(connection.peerIdentity().process) + ") serves the settings store in " + served.string()
+            + ", not this program's in " + own.string()
+            + "; each settings store needs a runtime folder of its own (VEMO_RUNTIME_DIR)";
+        VEMO_LOG_ERROR("remote calls: %s", why.c_str());
+        return reportError("remote calls", why, IID_NULL, CO_E_SERVER_EXEC_FAILURE);
     }
 
     // A connection to the local server `path` at `address`, started when

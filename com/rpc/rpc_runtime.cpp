@@ -284,7 +284,14 @@ HRESULT Runtime::listen()
         VEMO_LOG_ERROR("remote calls: %s", folder.error().message().c_str());
         return E_ACCESSDENIED;
     }
-    auto listener = platform::listenUnixSocket(path, 0660);
+    // A client of another settings store that reaches this socket (the
+    // runtime folder is the user's, the store may be any) learns from the
+    // claim which store this process serves.
+    std::string store = settingsStoreFolder().string();
+    if (store.find('\n') != std::string::npos) {
+        store.clear();
+    }
+    auto listener = platform::listenUnixSocket(path, 0660, store);
     if (!listener) {
         VEMO_LOG_ERROR("remote calls: cannot serve other processes: %s", listener.error().message().c_str());
         return listener.error().code == EADDRINUSE ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;

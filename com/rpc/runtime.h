@@ -62,6 +62,14 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Tessovar\\Vemo\\Remote";
 // The socket a local server program listens on: <runtime folder>/com/
 // <program file name>.sock.
 std::filesystem::path localServerSocket(const std::filesystem::path& program);
+// The settings store this process uses, by the folder of its machine hive
+// (where its classes are registered, so what a local server it starts
+// serves); empty when the store cannot be found.
+std::filesystem::path settingsStoreFolder();
+// The settings store the local server `program` serves, as it wrote it
+// into its socket's claim when it began to listen (the last one's when
+// none listens now); empty when it named none.
+std::filesystem::path localServerStore(const std::filesystem::path& program);
 // Whether the local server `program` runs: its socket accepts a connection
 // now. The one sign of a running server that its clients and the server
 // program itself look at.

@@ -6,6 +6,7 @@
 #include "platform/ascii_case.h"
 #include "platform/folders.h"
 #include "platform/local_socket.h"
+#include "platform/registry/hive_locations.h"
 #include "platform/registry/registry_key.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
@@ -75,6 +76,22 @@ std::filesystem::path localServerSocket(const std::filesystem::path& program)
     auto runtime = platform::runtimeDirectory();
     const std::filesystem::path folder = runtime ? *runtime / "com" : std::filesystem::path("/nonexistent");
     return folder / (program.filename().string() + ".sock");
+}
+
+std::filesystem::path settingsStoreFolder()
+{
+    const auto files = platform::hiveFiles(platform::HiveKind::Machine, platform::StoreLocation::fromEnvironment());
+    if (!files) {
+        return {};
+    }
+    std::error_code error;
+    const auto folder = std::filesystem::weakly_canonical(files->persistent.parent_path(), error);
+    return error ? files->persistent.parent_path() : folder;
+}
+
+std::filesystem::path localServerStore(const std::filesystem::path& program)
+{
+    return platform::readClaimNote(localServerSocket(program));
 }
 
 bool localServerAnswers(const std::filesystem::path& program)

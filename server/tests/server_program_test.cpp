@@ -2,8 +2,9 @@
 // scope, a crashed server replaced, SIGTERM, and the start on demand by the
 // first client, shared by a second, ended by the automatic shutdown once
 // the last client has gone (one of them killed, the setting put back late,
-// clients arriving as it goes); a client of the real port and phone, with
-// the phone's own logs and an unplugged phone's return.
+// clients arriving as it goes); a second store beside the first; a client
+// of the real port and phone, with the phone's own logs and an unplugged
+// phone's return.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -369,6 +370,66 @@ TEST_F(ServerProgramTest, AServerLeftRunningWithTheSettingOffEndsOnceAnotherProc
     EXPECT_TRUE(serverRuns());
     ASSERT_EQ(PortConfigRegistry::SetAutoShutdown(true), S_OK);
     EXPECT_TRUE(serverEnds(20s));
+}
+
+// A second settings store of the user beside the first, sharing its
+// runtime folder (the socket's): its client is refused with both stores
+// named rather than served by the first store's server, its own server
+// says why it does not start, and `--status` does not count the first
+// store's server; given a runtime folder of its own, it gets a server of
+// its own while the first runs.
+TEST_F(ServerProgramTest, ASecondSettingsStoreIsNeverServedByTheFirstStoresServer)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    Child& first = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ASSERT_EQ(first.readLine(30s).substr(0, 6), "ready ");
+
+    const auto second = folder_.path() / "second";
+    const auto secondRuntime = folder_.path() / "second-run";
+    std::filesystem::create_directories(secondRuntime);
+    std::filesystem::permissions(secondRuntime, std::filesystem::perms::owner_all);
+    {
+        platform::ScopedRegistryStore store(platform::StoreLocation{second, secondRuntime});
+        ASSERT_EQ(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
+    }
+    const std::string secondStore = "VEMO_TIME_SCALE=0.01 VEMO_LOG_DIR=" + folder_.path().string()
+        + " VEMO_REGISTRY_DIR=" + second.string() + " ";
+    const std::string registered = com::rpc::test::runCommand(secondStore + VEMO_SERVER_PATH + " --register");
+    ASSERT_EQ(registered.rfind("vemo-server: registered", 0), 0u) << registered;
+
+    const std::string firstFolder = std::filesystem::weakly_canonical(folder_.path()).string();
+    const std::string secondFolder = std::filesystem::weakly_canonical(second).string();
+    // Bounded: a client that were served would wait for its end.
+    const std::string refused = com::rpc::test::runCommand(
+        secondStore + "timeout 60 " + VEMO_SERVER_PROGRAM_CLIENT_PATH);
+    EXPECT_NE(refused.find("failed activate 80080005"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("serves the settings store in " + firstFolder + ", not this program's in " + secondFolder),
+        std::string::npos)
+        << refused;
+    const std::string server = com::rpc::test::runCommand(secondStore + "timeout 60 " + VEMO_SERVER_PATH);
+    EXPECT_EQ(server.rfind("exit ", 0), 0u) << server;
+    EXPECT_NE(server.find("of the settings store in " + firstFolder + " serves the runtime folder"), std::string::npos)
+        << server;
+    EXPECT_NE(server.find("a server for the settings store in " + secondFolder), std::string::npos) << server;
+    const std::string status = com::rpc::test::runCommand(secondStore + VEMO_SERVER_PATH + " --status");
+    EXPECT_EQ(status.rfind("exit ", 0), 0u) << status;
+    EXPECT_NE(status.find("not running (the server on "), std::string::npos) << status;
+
+    const std::vector<std::string> ownFolders{"VEMO_REGISTRY_DIR=" + second.string(),
+        "VEMO_RUNTIME_DIR=" + secondRuntime.string()};
+    Child& own = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, ownFolders);
+    EXPECT_EQ(own.readLine(30s), "ready 20000 1"); // the one client of a server of its own
+    EXPECT_TRUE(serverRuns());
+    for (Child* client : {&own, &first}) {
+        ::kill(client->pid, SIGTERM);
+        EXPECT_EQ(client->wait(), 0);
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            return spawn({VEMO_SERVER_PATH, "--status"}, std::nullopt, {}, ownFolders).wait() == 3;
+        },
+        20s));
 }
 
 // SIGTERM while an agent's operation runs (one that only an abort ends):
