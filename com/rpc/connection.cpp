@@ -285,8 +285,28 @@ void Connection::teardown()
     stream_ = nullptr;
 }
 
-HRESULT Connection::failureFor(const kj::Exception& exception) const
+std::string Connection::refusal() const
 {
+    std::lock_guard guard(refusalMutex_);
+    return refusal_;
+}
+
+HRESULT Connection::failureFor(const kj::Exception& exception)
+{
+    // A server that refuses this process says why as the failure of its
+    // first call (Runtime::refuse), which comes wrapped as a remote
+    // exception, while the connection still stands.
+    const std::string_view description = exception.getDescription().cStr();
+    if (const auto at = description.find(kAccessRefused); at != std::string_view::npos) {
+        std::lock_guard guard(refusalMutex_);
+        if (refusal_.empty()) {
+            // The peer's words, bounded and on one line: they are shown.
+            refusal_ = description.substr(at, 512);
+            std::replace_if(
+                refusal_.begin(), refusal_.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, '?');
+        }
+        return E_ACCESSDENIED;
+    }
     if (!alive()) {
         return failure();
     }

@@ -108,6 +108,13 @@ public:
     // Any thread.
     bool alive() const { return alive_.load(std::memory_order_acquire); }
     HRESULT failure() const { return failure_.load(std::memory_order_acquire); }
+    // Why the peer refused this process (its words), once a call failed
+    // with E_ACCESSDENIED for it; empty before.
+    std::string refusal() const;
+    // Server side: why this process refuses the peer, set before start;
+    // every class object it asks for fails with these words (HostServer).
+    void refuse(std::string why) { refusing_ = std::move(why); }
+    const std::string& refusing() const { return refusing_; }
     const std::string& peer() const { return peer_; }
     // The connection's number for the life of the process (callingConnection).
     std::uint64_t id() const { return id_; }
@@ -172,7 +179,7 @@ private:
 
     ComPtr<IUnknown> importProxy(wire::Object::Client client, std::uint64_t origin, std::uint64_t id, const IID& iid,
         bool direct);
-    HRESULT failureFor(const kj::Exception& exception) const;
+    HRESULT failureFor(const kj::Exception& exception);
     kj::Promise<void> heartbeat();
     void teardown();
 
@@ -184,6 +191,9 @@ private:
     platform::Milliseconds peerTimeout_;
     std::atomic<bool> alive_{true};
     std::atomic<HRESULT> failure_{S_OK};
+    mutable std::mutex refusalMutex_;
+    std::string refusal_;
+    std::string refusing_;
 
     kj::Own<kj::AsyncIoStream> stream_;
     kj::Own<capnp::TwoPartyVatNetwork> network_;

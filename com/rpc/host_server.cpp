@@ -11,6 +11,10 @@ kj::Promise<void> HostServer::getClassObject(GetClassObjectContext context)
     if (!connection || !connection->alive()) {
         return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
     }
+    if (!connection->refusing().empty()) {
+        // A peer this process does not admit learns why from its first call.
+        return kj::Exception(kj::Exception::Type::FAILED, __FILE__, __LINE__, kj::heapString(connection->refusing()));
+    }
     auto params = context.getParams();
     const CLSID clsid = getGuid(params.getClsid());
     const IID iid = getGuid(params.getIid());

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "com/activation.h"
+#include "com/error_info.h"
 #include "com/rpc/connection_watch.h"
 #include "platform/folders.h"
 #include "platform/log.h"
@@ -202,6 +203,13 @@ HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, R
                 });
         },
         reply);
+    if (reply.transport == E_ACCESSDENIED) {
+        // The server refused this process and said why: the user sees its
+        // words at once, and so does the caller (the error object).
+        const std::string refusal = connection->refusal();
+        VEMO_LOG_ERROR("remote calls: %s", refusal.c_str());
+        return reportError("remote calls", refusal, IID_NULL, E_ACCESSDENIED);
+    }
     if (FAILED(reply.transport)) {
         return reply.transport;
     }
@@ -216,6 +224,9 @@ HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, R
 
 void Runtime::connectionEnded(Connection* connection)
 {
+    if (!connection->refusing().empty()) {
+        --refusedPeers_;
+    }
     connectionClosed(connection->id());
     std::erase_if(connections_, [connection](const auto& item) { return item.get() == connection; });
     std::lock_guard guard(connectionsMutex_);
@@ -326,7 +337,11 @@ kj::Promise<void> Runtime::acceptLoop()
                 break;
             }
             std::string peer;
-            if (!admit(socket->get(), peer)) {
+            std::string refusal;
+            if (!admit(socket->get(), peer, refusal)) {
+                if (!refusal.empty()) {
+                    refuse(std::move(*socket), refusal, std::move(peer));
+                }
                 continue;
             }
             auto connection = std::make_shared<Connection>(*this, std::move(*socket), Connection::Side::SERVER, peer,
@@ -338,7 +353,7 @@ kj::Promise<void> Runtime::acceptLoop()
     });
 }
 
-bool Runtime::admit(int fd, std::string& peer)
+bool Runtime::admit(int fd, std::string& peer, std::string& refusal)
 {
     auto credentials = platform::peerCredentials(fd);
     if (!credentials) {
@@ -360,9 +375,37 @@ bool Runtime::admit(int fd, std::string& peer)
             VEMO_LOG_WARN("remote calls: the access group %s does not exist", group.c_str());
         }
     }
-    VEMO_LOG_WARN("remote calls: refused %s: not this process's user%s%s", peer.c_str(),
-        group.empty() ? "" : " and not a member of ", group.c_str());
+    // The same words reach the refused client (refuse), which shows them.
+    refusal = std::string(kAccessRefused) + peer + " by process " + std::to_string(platform::currentProcessId())
+        + " of user " + std::to_string(platform::currentUserId()) + ": not its user"
+        + (group.empty() ? "" : " and not a member of " + group);
+    VEMO_LOG_WARN("remote calls: %s", refusal.c_str());
     return false;
+}
+
+void Runtime::refuse(platform::UniqueFd socket, const std::string& refusal, std::string peer)
+{
+    // The peer is told why by the failure of its first call, an answer in
+    // the protocol's order: closing at once would reach it as a server
+    // that went away, which a client asks again for a while. The
+    // connection serves nothing else and is ended after kRefusedBound, or
+    // when the peer goes; beyond kRefusedPeers at a time they are closed
+    // at once.
+    if (refusedPeers_ >= kRefusedPeers) {
+        return;
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), Connection::Side::SERVER, std::move(peer),
+        readSettings().peerTimeout);
+    connection->refuse(refusal);
+    ++refusedPeers_;
+    connections_.push_back(connection);
+    connection->start();
+    std::weak_ptr<Connection> weak = connection;
+    tasks().add(io().timer.afterDelay(kRefusedBound * kj::MILLISECONDS).then([weak] {
+        if (auto refused = weak.lock()) {
+            refused->abort(RPC_E_DISCONNECTED, "refused");
+        }
+    }));
 }
 
 // ---------------------------------------------------------- public helpers

@@ -22,6 +22,10 @@
 
 namespace vemo::com::rpc {
 
+// How a server's refusal of a peer begins: the reason it sends (and logs),
+// which the peer's connection tells from other ends.
+inline constexpr const char* kAccessRefused = "access refused to ";
+
 class Runtime {
 public:
     static Runtime& instance();
@@ -63,7 +67,15 @@ private:
     void stopLoop();
     HRESULT listen();
     kj::Promise<void> acceptLoop();
-    bool admit(int fd, std::string& peer);
+    // Whether the peer on `fd` may call this process; when not, `refusal`
+    // says why (empty when it cannot be told).
+    bool admit(int fd, std::string& peer, std::string& refusal);
+    // Loop holder: a connection that answers the refused peer's requests
+    // with the refusal, ended after kRefusedBound ms (kRefusedPeers at a
+    // time; more are closed at once).
+    void refuse(platform::UniqueFd socket, const std::string& refusal, std::string peer);
+    static constexpr int kRefusedPeers = 16;
+    static constexpr int kRefusedBound = 5000;
 
     const std::uint64_t token_;
     CallDispatcher dispatcher_;
@@ -81,6 +93,7 @@ private:
     bool listening_ = false;
     std::optional<platform::UnixListener> listener_;
     kj::Own<Reactor::Watch> acceptWatch_;
+    int refusedPeers_ = 0; // loop holder
 
     // Activations that wait for a class to be registered.
     std::mutex classesMutex_;

@@ -360,11 +360,19 @@ TEST(RemoteTest, AnotherUserIsRefusedUnlessInTheAccessGroup)
     if (!other.why().empty()) {
         GTEST_SKIP() << other.why();
     }
-    // Group 0 opens the socket file (mode 0660) but is no access group yet.
+    // Group 0 opens the socket file (mode 0660) but is no access group yet:
+    // refused at once, the client is told why in the server's own words
+    // (E_ACCESSDENIED), not left to take it for a server that went away.
+    const auto asked = std::chrono::steady_clock::now();
     Child refused = other.spawn({"connect", other.socket().string()});
     const std::string refusedLine = refused.readLine(20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce);
     EXPECT_EQ(refused.wait(), 2) << refusedLine;
-    EXPECT_EQ(refusedLine.substr(0, 8), "80010108"); // RPC_E_DISCONNECTED: the server hung up
+    EXPECT_EQ(refusedLine.substr(0, 8), "80070005") << refusedLine;
+    EXPECT_NE(refusedLine.find(
+                  "access refused to process " + std::to_string(refused.pid) + " of user 65534 by process "),
+        std::string::npos)
+        << refusedLine;
     setMachineSetting(kSettingsKey, "AccessGroup", "root");
     Child admitted = other.spawn({"connect", other.socket().string()});
     const std::string admittedLine = admitted.readLine(20s);

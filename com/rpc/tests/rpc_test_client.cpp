@@ -7,7 +7,9 @@
 //                                     the result, the object's identity and
 //                                     who the server saw calling (user,
 //                                     group, process), and exits 0 when it
-//                                     got it, 2 when refused
+//                                     got it; when refused, the result and
+//                                     the error object's description, and
+//                                     exits 2
 //   rpc-test-client at-exit <socket>  meets the remote calls (nobody
 //                                     listens on the socket), then, as it
 //                                     exits after they have ended, asks the
@@ -21,6 +23,8 @@
 #include <cstring>
 
 #include "com/activation.h"
+#include "com/bstr.h"
+#include "com/error_info.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "com/rpc/tests/rpc_test_objects.h"
@@ -60,6 +64,15 @@ int main(int argc, char** argv)
     const HRESULT hr = SUCCEEDED(found)
         ? factory->CreateInstance(nullptr, IID_ITestServer, server.ReleaseAndGetVoidAddressOf())
         : found;
+    if (std::strcmp(argv[1], "connect") == 0 && FAILED(hr)) {
+        ComPtr<IErrorInfo> error;
+        Bstr why;
+        if (GetErrorInfo(0, error.GetAddressOf()) == S_OK && error) {
+            error->GetDescription(why.put());
+        }
+        std::printf("%08X %s\n", static_cast<unsigned>(hr), why.str().c_str());
+        return 2;
+    }
     if (std::strcmp(argv[1], "connect") == 0) {
         LONGLONG identity = 0;
         LONG user = -1, group = -1, process = 0, remote = 0;
