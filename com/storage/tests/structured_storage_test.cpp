@@ -12,6 +12,7 @@
 #include "com/lock_bytes.h"
 #include "com/memory_stream.h"
 #include "com/storage/structured_storage.h"
+#include "com/storage/tests/storage_forwarder.h"
 #include "com/storage/tests/test_support.h"
 #include "com/task_memory.h"
 
@@ -286,7 +287,7 @@ TEST_F(StructuredStorageTest, InMemoryDocfilesLiveOnLockBytes)
 // ours, as a storage handed in from another process is (its proxy offers the
 // merge when `offerMerge`). Counts the elements created through it and the
 // merges.
-class ForwardingStorage : public IStorage, public IStorageMerge {
+class ForwardingStorage : public testing::StorageForwarder, public IStorageMerge {
 public:
     explicit ForwardingStorage(IStorage* target, bool offerMerge = false)
         : target_(target)
@@ -321,46 +322,20 @@ public:
     HRESULT CreateStream(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStream** e) override
     {
         ++created;
-        return target_->CreateStream(a, b, c, d, e);
-    }
-    HRESULT OpenStream(const OLECHAR* a, void* b, DWORD c, DWORD d, IStream** e) override
-    {
-        return target_->OpenStream(a, b, c, d, e);
+        return StorageForwarder::CreateStream(a, b, c, d, e);
     }
     HRESULT CreateStorage(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStorage** e) override
     {
         ++created;
-        return target_->CreateStorage(a, b, c, d, e);
+        return StorageForwarder::CreateStorage(a, b, c, d, e);
     }
-    HRESULT OpenStorage(const OLECHAR* a, IStorage* b, DWORD c, SNB d, DWORD e, IStorage** f) override
-    {
-        return target_->OpenStorage(a, b, c, d, e, f);
-    }
-    HRESULT CopyTo(DWORD a, const IID* b, SNB c, IStorage* d) override { return target_->CopyTo(a, b, c, d); }
-    HRESULT MoveElementTo(const OLECHAR* a, IStorage* b, const OLECHAR* c, DWORD d) override
-    {
-        return target_->MoveElementTo(a, b, c, d);
-    }
-    HRESULT Commit(DWORD a) override { return target_->Commit(a); }
-    HRESULT Revert() override { return target_->Revert(); }
-    HRESULT EnumElements(DWORD a, void* b, DWORD c, IEnumSTATSTG** d) override
-    {
-        return target_->EnumElements(a, b, c, d);
-    }
-    HRESULT DestroyElement(const OLECHAR* a) override { return target_->DestroyElement(a); }
-    HRESULT RenameElement(const OLECHAR* a, const OLECHAR* b) override { return target_->RenameElement(a, b); }
-    HRESULT SetElementTimes(const OLECHAR* a, const FILETIME* b, const FILETIME* c, const FILETIME* d) override
-    {
-        return target_->SetElementTimes(a, b, c, d);
-    }
-    HRESULT SetClass(REFCLSID a) override { return target_->SetClass(a); }
-    HRESULT SetStateBits(DWORD a, DWORD b) override { return target_->SetStateBits(a, b); }
-    HRESULT Stat(STATSTG* a, DWORD b) override { return target_->Stat(a, b); }
 
     int created = 0;
     int merges = 0;
 
 private:
+    IStorage* forwardee() override { return target_; }
+
     IStorage* target_;
     bool offerMerge_;
     ULONG references_ = 1;
