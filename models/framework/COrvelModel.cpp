@@ -922,6 +922,10 @@ HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG st
     });
 }
 
+// What is held goes into the configuration; a write or the commit that the
+// storage refuses fails the save (requireZrnWrite), so a backup never lacks
+// a list, the plan or the branding unseen. What is not held, and what the
+// class does not keep, is not written.
 void COrvelModel::writeZrnExtras(IUnknown* storage)
 {
     auto configuration = query<IStorage>(storage);
@@ -933,7 +937,7 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         accessor, model_.roamingLists, [this](int nam) { return roamingList(nam); }, model_.zrnItem217);
     if (model_.loadDialingPlan == MethodPolicy::Perform) {
         if (auto plan = held(dialingPlan_)) {
-            accessor.WriteDialingPlan(plan.Get());
+            requireZrnWrite(accessor, accessor.WriteDialingPlan(plan.Get()));
         }
     }
     if (model_.loadCarrierBranding == MethodPolicy::Perform) {
@@ -947,9 +951,9 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         LARGE_INTEGER start{};
         checked(branding->Seek(start, STREAM_SEEK_SET, nullptr), branding);
         replace(carrierBranding_, branding);
-        accessor.WriteCarrierBranding(branding.Get());
+        requireZrnWrite(accessor, accessor.WriteCarrierBranding(branding.Get()));
     }
-    // The accessor's destructor detaches it with commit.
+    commitZrnExtras(accessor);
 }
 
 void COrvelModel::importSidNid(IUnknown* source, LONG streamType)

@@ -317,14 +317,28 @@ void writeZrnRoamingLists(CZrnPhoneStorage& accessor, int nams,
         if (!list) {
             continue;
         }
-        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
+        requireZrnWrite(accessor, accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam)));
         data[0] = static_cast<BYTE>(nam);
         WORD status = 0;
         if (item217) {
-            accessor.WriteItem(kItem217, data.data(), &status, static_cast<WORD>(nam));
+            requireZrnWrite(accessor, accessor.WriteItem(kItem217, data.data(), &status, static_cast<WORD>(nam)));
         }
-        accessor.WriteItem(kRoamingListItem, data.data(), &status, static_cast<WORD>(nam));
+        requireZrnWrite(accessor, accessor.WriteItem(kRoamingListItem, data.data(), &status, static_cast<WORD>(nam)));
     }
+}
+
+void requireZrnWrite(CZrnPhoneStorage& accessor, bool written)
+{
+    if (!written) {
+        accessor.Detach(false);
+        throw _com_error(STG_E_WRITEFAULT);
+    }
+}
+
+void commitZrnExtras(CZrnPhoneStorage& accessor)
+{
+    requireZrnWrite(accessor, accessor.CommitAll());
+    accessor.Detach(true);
 }
 
 void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
@@ -342,7 +356,7 @@ void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
     }
     writeZrnRoamingLists(
         accessor, kNams, [this](int nam) { return prlStream(nam); }, false);
-    // The accessor's destructor detaches it with commit.
+    commitZrnExtras(accessor);
 }
 
 HRESULT OrvelModelBase::BackupVoiceData(IOrvelPhone* phone)

@@ -38,9 +38,18 @@ void CreateAggregatedNvGroup(REFCLSID clsid, com::ComPtr<IUnknown>& member, IUnk
 
 // Each NAM's roaming list, `listOf(nam)` (none where it is null), into a ZRN
 // configuration: the list's stream and its item-231 record, and item 217's
-// alike where asked, each record with the NAM in data byte 0.
+// alike where asked, each record with the NAM in data byte 0. Throws: the
+// first write refused ends it as requireZrnWrite does.
 void writeZrnRoamingLists(CZrnPhoneStorage& accessor, int nams,
     const std::function<com::ComPtr<IStream>(int nam)>& listOf, bool item217);
+// A write of a save's ZRN extras (`written` false: the configuration refused
+// it) fails the save with STG_E_WRITEFAULT, the result of a group's save for
+// a refused record: the accessor gives no HRESULT of the storage's. Its
+// writes not committed are reverted and it is detached first. Throws.
+void requireZrnWrite(CZrnPhoneStorage& accessor, bool written);
+// The end of a save's ZRN extras: the accessor's commit, then its detach; a
+// commit that fails is a refused write. Throws.
+void commitZrnExtras(CZrnPhoneStorage& accessor);
 
 class OrvelModelBase {
 public:
@@ -69,6 +78,8 @@ public:
     void LoadGroup19FromPhone(IUnknown* group, SHORT value, IUnknown* sp, IUnknown* phone, IUnknown* translate,
         BSTR spCode, SHORT instanceId, LONG code);
     void LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnknown* group, IUnknown* translate);
+    // Stream type 0 into a storage: the roaming lists held and their item-231
+    // records, committed. Throws (a refused write or commit: requireZrnWrite).
     void SavePrlsToStorage(IUnknown* unk, LONG streamType);
 
     HRESULT BackupVoiceData(IOrvelPhone* phone);

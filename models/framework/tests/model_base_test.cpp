@@ -6,9 +6,13 @@
 // phone's call record are the oracles.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/OrvelModelBase.h"
+#include "models/groups/tests/faulty_storage.h"
 #include "models/set2/tests/model_fakes.h"
 #include "phone/efs/tests/sim_efs_phone.h"
 
@@ -16,6 +20,7 @@ namespace vemo::models::test {
 namespace {
 
 using com::makeGuid;
+using groups::test::FaultyStorage;
 using phone::efs::test::Phone;
 using sim::Bytes;
 
@@ -128,6 +133,18 @@ protected:
         EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kCreateFile, 0, storage.GetAddressOf()), S_OK);
         return storage;
     }
+    // A storage in memory that refuses the elements named (and its commit).
+    static com::ComPtr<com::ComObject<FaultyStorage>> refusing(std::set<std::string> refused,
+        std::set<std::string> writeless = {}, bool refuseCommit = false)
+    {
+        com::ComPtr<com::ComObject<FaultyStorage>> storage;
+        EXPECT_EQ(com::makeObject<FaultyStorage>(&storage), S_OK);
+        storage->inner = memoryStorage();
+        storage->refused = std::move(refused);
+        storage->writeless = std::move(writeless);
+        storage->refuseCommit = refuseCommit;
+        return storage;
+    }
     static void fill(Phone& phone, const std::map<std::string, Bytes>& files, const std::vector<std::string>& folders)
     {
         phone.withFiles([&](sim::Efs2FileSystem& efs) {
@@ -215,6 +232,46 @@ TEST_F(ModelBaseTest, RoamingListsFollowTheBasesReadAndWriteRules)
         EXPECT_EQ(thrown([&] { base.SendPrlToPhone(1, sp, row.accept60); }), row.expected)
             << std::hex << row.result << " " << row.accept60;
     }
+}
+
+// The base's roaming lists into a ZRN configuration that refuses one of
+// their writes or the commit: STG_E_WRITEFAULT, the groups' result for a
+// refused write, from the base and from a model's SaveToStream. A NAM
+// without a list, item 217 (never the base's) and stream type 1 write
+// nothing, so a storage that would refuse them stops nothing.
+TEST_F(ModelBaseTest, ARoamingListWriteTheStorageRefusesFailsTheSave)
+{
+    auto made = model(kBaseModel);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->LoadPRL(1, streamOf({4, 5}).Get()), S_OK);
+    auto& base = baseOf(made);
+    const struct {
+        const char* what;
+        std::set<std::string> refused;
+        std::set<std::string> writeless;
+        bool refuseCommit;
+        LONG streamType;
+        HRESULT expected;
+    } cases[] = {
+        {"NAM 1's list", {"Roaming_List_00000001"}, {}, false, 0, STG_E_WRITEFAULT},
+        {"NAM 1's list on a full disk", {}, {"Roaming_List_00000001"}, false, 0, STG_E_WRITEFAULT},
+        {"item 231", {"00000231"}, {}, false, 0, STG_E_WRITEFAULT},
+        {"the commit", {}, {}, true, 0, STG_E_WRITEFAULT},
+        {"NAM 0, which holds no list", {"Roaming_List_00000000"}, {}, false, 0, S_OK},
+        {"item 217", {"00000217"}, {}, false, 0, S_OK},
+        {"stream type 1", {"Roaming_List_00000001", "00000231"}, {}, true, 1, S_OK},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        auto storage = refusing(row.refused, row.writeless, row.refuseCommit);
+        EXPECT_EQ(thrown([&] { base.SavePrlsToStorage(static_cast<IStorage*>(storage.Get()), row.streamType); }),
+            row.expected);
+    }
+    auto storage = refusing({"Roaming_List_00000001"});
+    EXPECT_EQ(made->SaveToStream(nullptr, nullptr, static_cast<IStorage*>(storage.Get()), 0, 0), STG_E_WRITEFAULT);
+    auto taking = memoryStorage();
+    EXPECT_EQ(made->SaveToStream(nullptr, nullptr, taking.Get(), 0, 0), S_OK);
+    EXPECT_EQ(elementNames(taking.Get()), (std::vector<std::string>{"00000231", "Roaming_List_00000001"}));
 }
 
 TEST_F(ModelBaseTest, AStoppedRoamingListWriteNeverEndsTheSaveAsSuccess)

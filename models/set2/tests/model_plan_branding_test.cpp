@@ -3,22 +3,30 @@
 // in this process: the dialing plan (its request and send rules, the copy
 // LoadDialingPlan keeps, the "DialingPlan" stream of a ZRN storage) and the
 // carrier branding (the copy LoadCarrierBrandingInfo keeps and the block it
-// hands to group 8, the "CarrierBranding" stream fetched from group 8).
-// Values are written down from the classes' behaviour.
+// hands to group 8, the "CarrierBranding" stream fetched from group 8), and
+// a save into a storage that refuses one of these extras or the roaming
+// lists. Values are written down from the classes' behaviour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "com/storage/structured_storage.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/NvImageReader.h"
+#include "models/groups/tests/faulty_storage.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 #include "models/set2/tests/model_fakes.h"
 
 namespace vemo::models::test {
 namespace {
 
+using groups::test::FaultyStorage;
+using set1::kAndelOlva;
+using set2::kMendleOlva;
 using set2::kOstrinOlva;
 using set2::kOstrinRuvo;
 using set2::kZrtKembo;
@@ -420,6 +428,71 @@ TEST_F(PlanBrandingTest, TheZrtStreamsMoveTheirGroupsThenTheListAndPlan)
         ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
         EXPECT_EQ(storageCalls(lines(log), "LoadFromStorage"),
             (std::vector<std::string>{"1", "2", "4", "5", "7", "8", "14", "16", "10"}));
+    }
+}
+
+// SaveToStream of type 0 into a storage that refuses one write of the ZRN
+// extras (an element it will not create, a stream that takes no byte on a
+// full disk, the configuration's commit) fails with STG_E_WRITEFAULT, the
+// groups' result for a refused write, so a backup never lacks a list, the
+// plan or the branding unseen. What is not held, or not kept by the class,
+// is not written: a storage that would refuse it does not stop the save,
+// and the extras that are written land.
+TEST_F(PlanBrandingTest, AZrnExtraTheStorageRefusesFailsTheSave)
+{
+    const std::set<std::string> zrtExtras{"Roaming_List_00000000", "00000217", "00000231", "DialingPlan"};
+    const HRESULT refused = STG_E_WRITEFAULT;
+    const struct {
+        const char* what;
+        const ModelClass* model;
+        bool held; // the lists, the plan and the branding loaded, where the class keeps them
+        std::set<std::string> refused;
+        std::set<std::string> writeless;
+        bool refuseCommit;
+        HRESULT expected;
+        const char* landed; // a stream the storage holds after the save
+    } cases[] = {
+        {"NAM 0's list", &kZrtNerro, true, {"Roaming_List_00000000"}, {}, false, refused, nullptr},
+        {"NAM 1's list", &kOstrinRuvo, true, {"Roaming_List_00000001"}, {}, false, refused, nullptr},
+        {"a list on a full disk", &kOstrinRuvo, true, {}, {"Roaming_List_00000000"}, false, refused, nullptr},
+        {"item 217", &kZrtNerro, true, {"00000217"}, {}, false, refused, nullptr},
+        {"item 231", &kZrtNerro, true, {"00000231"}, {}, false, refused, nullptr},
+        {"item 231 of a board", &kAndelOlva, true, {"00000231"}, {}, false, refused, nullptr},
+        {"the dialing plan", &kZrtNerro, true, {"DialingPlan"}, {}, false, refused, nullptr},
+        {"the dialing plan on a full disk", &kZrtKembo, true, {}, {"DialingPlan"}, false, refused, nullptr},
+        {"the branding", &kOstrinOlva, true, {"CarrierBranding"}, {}, false, refused, nullptr},
+        {"the branding on a full disk", &kOstrinRuvo, true, {}, {"CarrierBranding"}, false, refused, nullptr},
+        {"the commit", &kZrtNerro, true, {}, {}, true, refused, nullptr},
+        {"the commit of a board", &kAndelOlva, true, {}, {}, true, refused, nullptr},
+        // Skipped, so never refused.
+        {"nothing held", &kZrtNerro, false, zrtExtras, {}, false, S_OK, nullptr},
+        {"a class without a list", &kZrtKembo, true, {"Roaming_List_00000000", "00000217", "00000231"}, {}, false, S_OK,
+            "DialingPlan"},
+        {"a class without a dialing plan", &kOstrinRuvo, true, {"DialingPlan"}, {}, false, S_OK, "CarrierBranding"},
+        {"a class without branding", &kZrtNerro, true, {"CarrierBranding"}, {}, false, S_OK, "DialingPlan"},
+        {"a board without item 217", &kAndelOlva, true, {"00000217"}, {}, false, S_OK, "Roaming_List_00000001"},
+        {"a class without extras", &kMendleOlva, true, zrtExtras, {}, true, S_OK, nullptr},
+    };
+    int round = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        auto made = model(*row.model);
+        if (row.held) {
+            made->LoadPRL(0, streamOf({5, 6, 7}).Get());
+            made->LoadPRL(1, streamOf({8, 9}).Get());
+            made->LoadDialingPlan(0, streamOf(pattern(72, 3)).Get());
+            made->LoadCarrierBrandingInfo(streamOf(pattern(120, 4)).Get());
+        }
+        com::ComPtr<com::ComObject<FaultyStorage>> storage;
+        ASSERT_EQ(com::makeObject<FaultyStorage>(&storage), S_OK);
+        storage->inner = newStorage("refusing" + std::to_string(round++));
+        storage->refused = row.refused;
+        storage->writeless = row.writeless;
+        storage->refuseCommit = row.refuseCommit;
+        EXPECT_EQ(made->SaveToStream(nullptr, spc_.get(), static_cast<IStorage*>(storage.Get()), 0, 0), row.expected);
+        if (row.landed != nullptr) {
+            EXPECT_TRUE(streamIn(storage->inner.Get(), row.landed));
+        }
     }
 }
 
