@@ -75,6 +75,11 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
     }
 }
 
+// The voice copies behind the voice flags pass over a medium that is no
+// storage and a model without the temporary file (it works on without voice
+// data), as they always did; a copy that was made and failed is the
+// transfer's result, so a backup or a restore never lacks its voice data
+// unseen.
 void COrvelModel::loadStreamExtras(IUnknown* source, LONG streamType)
 {
     if (groupOf(19) != nullptr) {
@@ -82,7 +87,9 @@ void COrvelModel::loadStreamExtras(IUnknown* source, LONG streamType)
     }
     if (voiceRestore_.load() != 0) {
         auto storage = query<IStorage>(source);
-        base_->CopyVoiceBackupFromStorage(storage.Get());
+        if (storage && base_->tempStorage() != nullptr) {
+            com::check(base_->CopyVoiceBackupFromStorage(storage.Get()));
+        }
     }
 }
 
@@ -90,7 +97,9 @@ void COrvelModel::saveStreamExtras(IUnknown* target, LONG streamType)
 {
     if (voiceBackup_.load() != 0) {
         auto storage = query<IStorage>(target);
-        base_->CopyVoiceBackupToStorage(storage.Get());
+        if (storage && base_->tempStorage() != nullptr) {
+            com::check(base_->CopyVoiceBackupToStorage(storage.Get()));
+        }
     }
     base_->SavePrlsToStorage(target, streamType);
 }

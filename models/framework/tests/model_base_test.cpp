@@ -441,6 +441,47 @@ TEST_F(ModelBaseTest, VoiceDataBackupAsThePhoneHasIt)
     EXPECT_EQ(fileOf(empty, "/VoiceDB/x"), Bytes{1});
 }
 
+// The voice copies behind the voice flags: a copy into a backup that the
+// backup refuses fails the save, and one out of a backup whose "VR_Backup"
+// cannot be read fails the load, each with the storage's own result. A model
+// without the temporary file, or without the flag, passes over them.
+TEST_F(ModelBaseTest, AVoiceCopyThatFailsFailsTheStreamTransfer)
+{
+    auto made = model(kBaseModel);
+    ASSERT_TRUE(made);
+    auto& base = baseOf(made);
+    com::ComPtr<IStorage> voice;
+    ASSERT_EQ(base.tempStorage()->CreateStorage("VR_Backup", kCreateFile, 0, 0, voice.GetAddressOf()), S_OK);
+    voice.Reset();
+    auto backup = memoryStorage();
+    ASSERT_EQ(backup->CreateStorage("VR_Backup", kCreateFile, 0, 0, voice.GetAddressOf()), S_OK);
+    voice.Reset();
+    const auto save = [&](IStorage* target) { return made->SaveToStream(nullptr, nullptr, target, 0, 0); };
+    const auto load = [&](IStorage* source) { return made->LoadFromStream(nullptr, nullptr, source, 0, 0); };
+
+    auto refusingTarget = refusing({"VR_Backup"});
+    auto unreadable = refusing({"VR_Backup"});
+    unreadable->inner = backup;
+    unreadable->refusal = STG_E_READFAULT;
+    IStorage* target = static_cast<IStorage*>(refusingTarget.Get());
+    IStorage* source = static_cast<IStorage*>(unreadable.Get());
+    // Without the flags nothing is copied.
+    EXPECT_EQ(save(target), S_OK);
+    EXPECT_EQ(load(source), S_OK);
+    ASSERT_EQ(made->put_Feature(0x10001, 1), S_OK);
+    ASSERT_EQ(made->put_Feature(0x10002, 1), S_OK);
+    EXPECT_EQ(save(target), STG_E_MEDIUMFULL);
+    EXPECT_EQ(load(source), STG_E_READFAULT);
+    auto taking = memoryStorage();
+    EXPECT_EQ(save(taking.Get()), S_OK);
+    EXPECT_EQ(elementNames(taking.Get()), std::vector<std::string>{"VR_Backup"});
+    EXPECT_EQ(load(backup.Get()), S_OK);
+    // Without the temporary file the model works on without voice data.
+    base.DeleteTempStorage();
+    EXPECT_EQ(save(target), S_OK);
+    EXPECT_EQ(load(source), S_OK);
+}
+
 TEST_F(ModelBaseTest, VoiceDataTravelFromAPhoneThroughABackupFileToAnotherPhone)
 {
     const std::map<std::string, Bytes> voice{{"/uivrState.dat", Bytes{1, 2}}, {"/VoiceDB/a", Bytes(700, 0xAA)},
