@@ -52,13 +52,12 @@ begin() {
 
 phone() { "$build/sim/vemo-phonesim" --control "$work/phone.sock" control "$@"; }
 
-# The end of the demo's server: it ends by itself after its last client
-# (vemo-phones is one more, which lets it see the setting the programs put
-# back); one that stays is ended here, found by the runtime folder it runs
-# in, so no server outlives its folder.
+# The end of the demo's server: it ends by itself after its last client,
+# once the programs have put its setting back; one that stays is ended
+# here, found by the runtime folder it runs in, so no server outlives its
+# folder.
 end_server() {
   "$build/server/vemo-server" --status >/dev/null 2>&1 || return 0
-  "$build/agents/config/vemo-phones" >/dev/null 2>&1 || true
   for _ in $(seq 300); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || return 0
     sleep 0.1
