@@ -22,7 +22,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(kScale);
         registerModuleClasses();
         sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -73,6 +73,8 @@ protected:
         platform::setTimeScale(1.0);
         RegistryFixture::TearDown();
     }
+
+    static constexpr double kScale = 0.01;
 
     // Polls `condition` until it holds or the bound passes.
     // The same under ThreadSanitizer: the readiness requests a detection
@@ -177,7 +179,19 @@ TEST_F(PhoneIntegrationTest, OfflineOnlineDownloadAndResetRoundTrip)
     EXPECT_FALSE(simulated->engine().withPhone([](sim::PhoneState& state) { return state.online; }));
     ASSERT_EQ(phone->SetPhoneMode(modeDiagnostic, 0, 0), S_OK);
     EXPECT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
-    ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
+    // The switch to download mode on the system's own time scale. The port
+    // may start a detection run between the phone's acceptance of the switch
+    // and the boot loader's no-op: the run the reset asked for, still to come
+    // when the phone has read its mode itself, or one of the polling timer's
+    // (every 6 ms on this test's scale, once the line is 2 ms quiet). The
+    // run's status probes go unanswered by the boot loader for their tries
+    // (2.4 s, not scaled), and the no-op waits behind them: the system's
+    // 15 s wait for the boot loader and each no-op's 10 s margin outlast
+    // that, the test's 150 and 100 ms did not.
+    platform::setTimeScale(1.0);
+    const HRESULT switched = phone->SetPhoneMode(modeDownload, 0, 0);
+    platform::setTimeScale(kScale);
+    ASSERT_EQ(switched, S_OK);
     enPhoneMode mode = modeNone;
     phone->get_PhoneMode(&mode);
     EXPECT_EQ(mode, modeDownload);
