@@ -4,6 +4,8 @@
 // lists and reads them.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,12 +15,35 @@
 namespace vemo::pimo {
 namespace {
 
+using namespace std::chrono_literals;
+
 class PimoMainDialogE2eTest : public test::EngineE2eFixture { };
+
+// A client that keeps the server running while it lives.
+struct StayingClient {
+    com::rpc::test::Child child = com::rpc::test::spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    StayingClient() = default;
+    StayingClient(const StayingClient&) = delete;
+    StayingClient& operator=(const StayingClient&) = delete;
+    ~StayingClient()
+    {
+        ::kill(child.pid, SIGTERM);
+        child.wait();
+    }
+};
 
 TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
 {
     sim::SimulatedPhone& target = phone();
     ASSERT_FALSE(HasFailure());
+    // "Do it !" as at a station, where the server runs and has detected the
+    // phone. A server that the dialog's connection starts itself has not:
+    // the connection looks for the phone once the server answers and for
+    // 200 ms more, while the server's port may still be detecting it.
+    StayingClient staying;
+    ASSERT_EQ(staying.child.readLine(90s).rfind("ready ", 0), 0u);
+    const std::string listed = test::runCommand(std::string(VEMO_PHONES_PATH) + " --wait 1 --bound 60000");
+    ASSERT_NE(listed.find("\nphone\t"), std::string::npos) << listed;
     const auto work = folder_.path() / "work";
     std::filesystem::create_directories(work);
     const std::string zip = (work / "dialog.zip").string();
