@@ -288,10 +288,20 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
         std::string goMs, returnMs;
         std::string said;
     };
+    // Silent long enough for the port's polling to miss it, and to go on
+    // missing it while the client looks. The detection run that notices the
+    // silence ends only after every probe's tries (400 ms each, not scaled):
+    // 4.8 s from a known mode (status at both rates, the boot loader's no-op,
+    // the streaming hello), 7.2 s from the none that the reset leaves (the
+    // AT switches at both rates as well), whichever run comes first. A phone
+    // back before that run ends is found by it, or reported gone only until
+    // the next run finds it one polling interval (6 ms here) later, which a
+    // client polling the server every 20 ms, its calls slower under load,
+    // can miss: it then says the phone never reset.
+    constexpr auto kSilent = 10s;
     const std::vector<Case> cases{
-        // Silent long enough for the port's polling to miss it.
-        {5s, "20000", "30000", "reset ok"},
-        {5s, "20000", "0", "reset ok"}, // gone is enough
+        {kSilent, "20000", "30000", "reset ok"},
+        {kSilent, "20000", "0", "reset ok"}, // gone is enough
         {1h, "20000", "8000", "reset VemoServer::reset - The phone never recovered from the reset"},
     };
     // One client stays throughout, so that the server does not end (and
