@@ -422,9 +422,12 @@ bool COrvelSerialPort::downloadProbe(enPhoneStatus& status, enPhoneMode& mode)
 
 bool COrvelSerialPort::streamingHello(enPhoneStatus& status, enPhoneMode& mode)
 {
+    // Only the programmer's own hello reply is taken (the receive thread
+    // matches no other): a diagnostic phone's late memory peek reply also
+    // begins with 0x02.
     Bytes reply;
-    if (FAILED(probe(streamingHelloRequest(), kindStreamDownload, 10000, reply, 2500)) || reply.empty()
-        || reply[0] != 0x02) {
+    if (FAILED(probe(streamingHelloRequest(), kindStreamDownload, 10000, reply, 2500))
+        || !protocol::streaming::isHelloReply(reply)) {
         return false;
     }
     status = phoneStatusReady;

@@ -10,6 +10,7 @@
 #include "port/COrvelSerialPort.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
+#include "protocol/streaming.h"
 
 namespace vemo::port {
 
@@ -392,12 +393,17 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
         }
         return;
     case kindStreamDownload: {
-        if (first == 0x02 && requestOut) {
+        // The programmer's hello reply, and nothing else that begins with
+        // its code: a diagnostic phone's memory peek reply that comes after
+        // its sender gave up (a phone slow under load) is no word of a
+        // programmer, and taking it would refuse every plain request.
+        const bool hello = protocol::streaming::isHelloReply({payload, size});
+        if (hello && requestOut) {
             matchInFlight(payload, size, true);
         }
         BroadcastPacket({std::vector<std::uint8_t>(payload, payload + size), eventStreamDownload, 0, -1, 0});
         broadcast = true;
-        if (first == 0x02 && mode != modeStreamDownload) {
+        if (hello && mode != modeStreamDownload) {
             changeMode(modeStreamDownload, false);
             component::EventPacket report;
             report.cat = eventPhoneControl;

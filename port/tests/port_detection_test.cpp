@@ -398,3 +398,73 @@ TEST_F(PortDetectionTest, AFirstDetectionOutlastsARunThatFoundNoPhone)
 
 } // namespace
 } // namespace vemo::port::test
+
+namespace vemo::port::test {
+namespace {
+
+// A diagnostic phone may answer a request after its sender gave up: a
+// memory peek's reply begins with 0x02, the code of the flash programmer's
+// hello reply. Heard while the streaming hello is out, or while the line is
+// still set for the streaming protocol after a run, it is no hello: the port
+// must not take the phone for one in stream download mode (every plain
+// request would then be refused as if the phone ran a programmer).
+TEST_F(PortDetectionTest, ALateDiagnosticReplyIsNoStreamingHello)
+{
+    // A memory peek reply of four bytes at 0x1000: code, address, count, data.
+    const Bytes latePeek = {0x02, 0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF};
+    const struct {
+        const char* name;
+        std::chrono::milliseconds delay; // after the hello that it answers
+    } cases[] = {
+        {"heard while the hello is out", 0ms},
+        // Each hello try waits 400 ms: these come after the run's last one.
+        {"heard after the run", 3000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // The status request goes unanswered (the phone is busy), so the run
+        // goes on to the download and streaming probes; the hello meets the
+        // late peek reply.
+        arm(sim::FaultKind::Drop, {0x0C}, -1);
+        phone->engine().script(sim::ScriptedReply{{sim::streaming::kHello}, {latePeek}, c.delay, -1});
+        ASSERT_EQ(open(), S_OK);
+        client = makeClient();
+        ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+        ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+        // Until the three hellos' answers were heard, or the port took one
+        // for the programmer's.
+        const auto misread = [](const Event& e) {
+            return isReport(e)
+                && (e.callback == static_cast<ULONG>(modeStreamDownload)
+                    || e.callback == static_cast<ULONG>(modeDownload));
+        };
+        const auto heardPeek = [&](const Event& e) { return e.cat == eventStreamDownload && e.data == latePeek; };
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (std::vector<Event> events = client->events();; events = client->events()) {
+            if (std::any_of(events.begin(), events.end(), misread)
+                || std::count_if(events.begin(), events.end(), heardPeek) >= 3) {
+                break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the phone's late replies did not come";
+            client->waitForCount([](const Event&) { return true; }, events.size() + 1, 1s);
+        }
+
+        // The phone answers again: the next run finds it in diagnostic mode.
+        phone->engine().clearRules();
+        ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+        const auto diagnostic = [](const Event& e) {
+            return isReport(e) && e.callback == static_cast<ULONG>(modeDiagnostic);
+        };
+        ASSERT_TRUE(client->waitFor(diagnostic, 30s));
+        const auto events = client->events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(), misread), 0) << "taken for a boot loader or a programmer";
+        Bytes reply;
+        EXPECT_EQ(sendSync({0x7B, 1}, reply), S_OK);
+        port->PortClose();
+    }
+}
+
+} // namespace
+} // namespace vemo::port::test
