@@ -486,6 +486,12 @@ void CPimoDlgModule::RunOperation()
     } else {
         SendRestart(true);
     }
+    // A run whose sending the program's end cut short (its connection wait
+    // ended on it, a command was not sent) was not carried out: its end is
+    // not posted, so that the engine-driving module cannot count it as one.
+    if (Ending()) {
+        return;
+    }
     // The engine-driving module answers this after the run's last command.
     Post(PIMO_RUN_END, {std::to_string(m_nRun)});
 }

@@ -386,17 +386,19 @@ TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
         const char* name;
         const char* during; // the engine call the end comes in; null: before the start
         bool onAbort; // the call ends on the abort (failing), else it is released and succeeds
+        bool seenFirst; // the dialog module's connection wait sees the end before the call returns
         int code;
         Lines calls; // the engine calls of the run, none after the end's
         bool cutShort; // a command was not carried out
     };
     // clang-format off
     const Case cases[] = {
-        {"before the run starts", nullptr, false, -501, {}, true},
-        {"during the connection", "Open", false, -235, {"Open(5,0)"}, true},
-        {"while the conversion runs", "ConvertPlainIni", true, -235, {"Open(5,0)", convert}, true},
-        {"between the conversion and the download", "ConvertPlainIni", false, -530, {"Open(5,0)", convert}, true},
-        {"during the restart, the last step", "RestartPhone", true, -501,
+        {"before the run starts", nullptr, false, false, -501, {}, true},
+        {"during the connection", "Open", false, false, -235, {"Open(5,0)"}, true},
+        {"during the connection, seen by its wait first", "Open", false, true, -235, {"Open(5,0)"}, true},
+        {"while the conversion runs", "ConvertPlainIni", true, false, -235, {"Open(5,0)", convert}, true},
+        {"between the conversion and the download", "ConvertPlainIni", false, false, -530, {"Open(5,0)", convert}, true},
+        {"during the restart, the last step", "RestartPhone", true, false, -501,
             {"Open(5,0)", convert, "ArrayToMobile()", "RestartPhone(1)"}, false},
     };
     // clang-format on
@@ -414,17 +416,27 @@ TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
         if (c.during) {
             ASSERT_TRUE(FakeEngine::get().waitBlocked(std::chrono::seconds(20)));
             engine_->BeginProgramEnd();
+            if (c.seenFirst) {
+                // The wait ends on the program's end, and the run is left
+                // with the connection still being made.
+                ASSERT_TRUE(dialog_->StopRuns(std::chrono::seconds(20)));
+            }
             FakeEngine::get().release();
+            // As the program's end: the dialog module's sending, then the
+            // engine's step.
+            ASSERT_TRUE(dialog_->StopRuns(std::chrono::seconds(20)));
             ASSERT_TRUE(engine_->AbortAndSettle(std::chrono::seconds(20)));
-            // Whatever the run still posts is carried out, or not, first.
-            awaitRunEnd();
         } else {
             ASSERT_TRUE(dialog_->WaitStartupDecided(std::chrono::seconds(20)));
             EXPECT_TRUE(lines().empty()) << "no run after the end";
         }
+        const Lines calls = FakeEngine::get().calls();
+        // Whatever the run posted is carried out, or not, first: the close
+        // comes after it on the engine-driving module's thread.
+        EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
         EXPECT_EQ(engine_->RunEndCode(), c.code);
         EXPECT_EQ(engine_->RunCutShort(), c.cutShort);
-        EXPECT_EQ(FakeEngine::get().calls(), c.calls);
+        EXPECT_EQ(calls, c.calls);
         stop();
     }
     endFirst_ = false;
