@@ -127,9 +127,10 @@ Result<File> File::openSharedLog(const std::filesystem::path& path)
         return lastSystemError("open " + path.string());
     }
     UniqueFd owned(descriptor);
-    // Whoever gets the lock alone finds no other writer and starts the log
-    // afresh. Taking the shared lock after it may let another opener in
-    // between: that one empties a log nobody has written to yet.
+    // Whoever gets the lock alone finds nobody writing and starts the log
+    // afresh; a writer that marks itself meanwhile waits for the empty log.
+    // Another opener's lock refuses this one too: that one has just
+    // emptied the log, and this one leaves it as it is.
     int locked;
     while ((locked = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) { }
     if (locked == 0 || errno != EWOULDBLOCK) {
@@ -137,8 +138,20 @@ Result<File> File::openSharedLog(const std::filesystem::path& path)
             return lastSystemError("empty " + path.string());
         }
     }
-    while (::flock(descriptor, LOCK_SH) != 0 && errno == EINTR) { }
+    if (locked == 0) {
+        ::flock(descriptor, LOCK_UN);
+    }
     return File(owned.release(), path);
+}
+
+Status File::markWriting(bool writing) const
+{
+    int marked;
+    while ((marked = ::flock(descriptor_.get(), writing ? LOCK_SH : LOCK_UN)) != 0 && errno == EINTR) { }
+    if (marked != 0) {
+        return lastSystemError((writing ? "mark writing " : "unmark writing ") + path_.string());
+    }
+    return {};
 }
 
 Status File::append(std::string_view text) const

@@ -48,9 +48,11 @@ public:
 
     // A log that several writers, of this process or others, may hold at
     // once: opened for appending (each append lands whole at the file's
-    // end, never over another writer's), mode 0600 whatever the umask, a
-    // link in its place refused (ELOOP). It is emptied only when no other
-    // opener holds it: each holds a shared flock while it stays open.
+    // end, never over another writer's, also after the file was emptied),
+    // mode 0600 whatever the umask, a link in its place refused (ELOOP).
+    // Each open starts it afresh (empties it) unless another opener is
+    // writing to it, which that one says with markWriting: a holder that
+    // only keeps it open does not keep it from being emptied.
     static Result<File> openSharedLog(const std::filesystem::path& path);
 
     bool isOpen() const { return static_cast<bool>(descriptor_); }
@@ -60,6 +62,10 @@ public:
     // At the end of a file from openSharedLog, in one write unless the
     // system takes less (a full disk).
     Status append(std::string_view text) const;
+    // For a file from openSharedLog: while marked, no other openSharedLog
+    // of the file empties it. The mark is a shared flock; taking it waits
+    // out an opener that is emptying the file at that moment.
+    Status markWriting(bool writing) const;
     Status resize(std::uint64_t size) const;
     Status sync() const;
     Result<Info> info() const;

@@ -135,11 +135,13 @@ TEST_F(FileTest, APrivateStreamCanRefuseALinkInItsPlace)
     std::fclose(stream);
 }
 
-// A log that two writers hold at once: the second opener keeps what the
-// first wrote and their pieces follow one another at the end; only an
-// opener that finds nobody holding it starts the log afresh, 0600 also for
-// an older log with other rights; a link in its place is refused.
-TEST_F(FileTest, ASharedLogIsEmptiedOnlyByAnOpenerThatFindsNoOtherHolder)
+// A log that several writers hold at once: an opener starts it afresh
+// (0600 also for an older log with other rights) unless another opener
+// marks itself as writing, whose pieces and the new opener's then follow
+// one another at the end; a writer that only holds the log open keeps
+// nobody from emptying it, and its next piece lands at the new start, with
+// no hole where the old text was; a link in its place is refused.
+TEST_F(FileTest, ASharedLogIsEmptiedByEachOpenerUnlessAnotherMarksItsWriting)
 {
     const auto path = root_ / "Dload_COM3.dbg";
     put(path, "an older run\n");
@@ -148,22 +150,27 @@ TEST_F(FileTest, ASharedLogIsEmptiedOnlyByAnOpenerThatFindsNoOtherHolder)
         const auto bytes = readFile(path, 1000);
         return bytes ? std::string(bytes->begin(), bytes->end()) : "unreadable";
     };
-    {
-        auto first = File::openSharedLog(path);
-        ASSERT_TRUE(first) << first.error().message();
-        EXPECT_EQ(text(), "");
-        struct stat info { };
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
-        ASSERT_TRUE(first->append("one\n"));
-        auto second = File::openSharedLog(path);
-        ASSERT_TRUE(second) << second.error().message();
-        ASSERT_TRUE(second->append("two\n"));
-        ASSERT_TRUE(first->append("three\n"));
-        EXPECT_EQ(text(), "one\ntwo\nthree\n");
-    }
-    EXPECT_TRUE(File::openSharedLog(path));
+    auto first = File::openSharedLog(path);
+    ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(text(), "");
+    struct stat info { };
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(first->append("one\n"));
+    ASSERT_TRUE(first->markWriting(true));
+    auto second = File::openSharedLog(path);
+    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(second->append("two\n"));
+    ASSERT_TRUE(first->append("three\n"));
+    EXPECT_EQ(text(), "one\ntwo\nthree\n");
+
+    ASSERT_TRUE(first->markWriting(false));
+    auto third = File::openSharedLog(path); // the other two only hold it
+    ASSERT_TRUE(third) << third.error().message();
+    EXPECT_EQ(text(), "");
+    ASSERT_TRUE(first->append("four\n"));
+    ASSERT_TRUE(third->append("five\n"));
+    EXPECT_EQ(text(), "four\nfive\n");
 
     put(root_ / "victim", "keep me");
     std::filesystem::create_symlink(root_ / "victim", root_ / "link.dbg");

@@ -15,14 +15,19 @@ bool CDebugLog::Open(const std::filesystem::path& path)
 {
     std::lock_guard lock(mutex_);
     flushLocked(true);
-    file_.close();
     waiting_.reset();
-    // 0600 also for an older log made with other rights.
+    // 0600 also for an older log made with other rights. The file open
+    // now is let go after the new one is open: an Open while this log's
+    // own operation writes keeps what the operation wrote.
     auto opened = platform::File::openSharedLog(path);
+    file_.close();
     if (!opened) {
         return false;
     }
     file_ = std::move(*opened);
+    if (writers_ > 0) {
+        static_cast<void>(file_.markWriting(true));
+    }
     buffer_.reserve(kBufferSize);
     return true;
 }
@@ -107,6 +112,24 @@ CDebugLog::Batch::~Batch()
     std::lock_guard lock(log_.mutex_);
     if (--log_.batches_ == 0) {
         log_.flushLocked();
+    }
+}
+
+CDebugLog::Writing::Writing(CDebugLog& log)
+    : log_(log)
+{
+    std::lock_guard lock(log_.mutex_);
+    if (log_.writers_++ == 0 && log_.file_.isOpen()) {
+        // Without the mark the log is only not kept from a fresh start.
+        static_cast<void>(log_.file_.markWriting(true));
+    }
+}
+
+CDebugLog::Writing::~Writing()
+{
+    std::lock_guard lock(log_.mutex_);
+    if (--log_.writers_ == 0 && log_.file_.isOpen()) {
+        static_cast<void>(log_.file_.markWriting(false));
     }
 }
 

@@ -1,8 +1,11 @@
 // The per-port debug log of the download agent: one text file, 0600,
 // written line by line by the operation thread and the reply path. Open
-// starts it afresh unless another agent (of any process) holds it open:
-// then both append to it, each whole line in one write, so neither writes
-// over the other and no line is cut by another's. Each line reaches the
+// starts it afresh unless a running operation of another agent (of any
+// process) writes to it (a Writing scope): then it appends. Every agent
+// appends each whole line in one write, so none writes over another's and
+// no line is cut by another's; an agent that merely holds the log open
+// keeps nobody from starting it afresh, and its later lines go to the end
+// of the new log. Each line reaches the
 // file when it ends, except inside a Batch (the NV item loops, a line per
 // phone exchange): there lines wait in the log's buffer until a line finds
 // the oldest waiting one the batch delay (kBatchDelay) old, the buffer
@@ -44,6 +47,20 @@ public:
         CDebugLog& log_;
     };
 
+    // Says, while it lives, that an operation writes to the log: another
+    // agent's Open of the same file keeps what is there. Scopes may nest
+    // and may span an Open.
+    class Writing {
+    public:
+        explicit Writing(CDebugLog& log);
+        ~Writing();
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+
+    private:
+        CDebugLog& log_;
+    };
+
     explicit CDebugLog(std::chrono::milliseconds batchDelay = kBatchDelay)
         : batchDelay_(batchDelay)
     {
@@ -69,6 +86,7 @@ private:
     platform::File file_;
     std::string buffer_;
     int batches_ = 0;
+    int writers_ = 0; // Writing scopes alive
     // When the oldest line still in the buffer was written.
     std::optional<std::chrono::steady_clock::time_point> waiting_;
 };

@@ -230,6 +230,10 @@ HRESULT COrvelDownloadAgent::EndOperation(HRESULT result)
 {
     ClearActiveProtocol();
     removeTempFolder();
+    // Nothing of the operation writes to the log past here; let go before
+    // the end is told, so that the Start of the next request's agent
+    // starts the log afresh.
+    operationWriting_.reset();
     {
         std::lock_guard lock(operationLock_);
         busy_ = false;
@@ -290,6 +294,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         aborted_.reset();
         operationThread_ = std::this_thread::get_id();
     }
+    operationWriting_.emplace(debugLog_);
     VEMO_BIND_THREAD_CHECKER(operation_);
     RequestParameters parameters;
     RequestSlot slot;

@@ -267,6 +267,10 @@ private:
     platform::TemporaryFolder tempFolder_;
 
     CDebugLog debugLog_;
+    // From an operation's start to its end (the operation's thread, or a
+    // test's between operations): the operation writes to the log, so
+    // another agent's Start of the port does not start it afresh.
+    std::optional<CDebugLog::Writing> operationWriting_;
 
     // the local download's efs.cfg and where its local files are read
     CEfsConfigFile efsConfig_;

@@ -70,12 +70,15 @@ TEST(DebugLogTest, BatchedLinesWaitForTheBatchsEndAFlushOrTheirAge)
     EXPECT_EQ(logText(path), "a\nb\nc\n");
 }
 
-// Two agents of one port share its debug log: the second's Open keeps what
-// the first wrote, and their lines, written at once (batched or not, some
-// longer than the buffer, some in two pieces), land whole, each once, with
-// no hole between them; once nobody holds the log, the next Open starts it
-// afresh.
-TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenAloneStartsAfresh)
+// Agents of one port share its debug log. While one's operation writes
+// (a Writing scope), another's Open keeps what is there, and the lines of
+// both, written at once (batched or not, some longer than the buffer, some
+// in two pieces), land whole, each once, with no hole between them; Opens
+// of further agents meanwhile keep them too. Once no operation writes, an
+// Open starts the log afresh though others hold it open, and their next
+// lines follow at the new start; a log reopened while its own operation
+// writes keeps what is there.
+TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenStartsAfreshOnceNoneWrites)
 {
     com::test::TemporaryFolder logs("vemo-agent-log");
     const auto path = logs.path() / "Dload_COM7.dbg";
@@ -83,6 +86,7 @@ TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenAloneStartsAfresh)
     CDebugLog second;
     ASSERT_TRUE(first.Open(path));
     first.Write("first header\n");
+    std::optional<CDebugLog::Writing> firstWrites(std::in_place, first);
     ASSERT_TRUE(second.Open(path));
     first.Write("first again\n");
     EXPECT_EQ(logText(path), "first header\nfirst again\n");
@@ -112,9 +116,25 @@ TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenAloneStartsAfresh)
             expected.insert(lineOf(name, index));
         }
     }
-    std::thread other([&] { writeLines(second, "second"); });
+    constexpr int kLateStarts = 20;
+    for (int index = 0; index < kLateStarts; ++index) {
+        expected.insert("late " + std::to_string(index));
+    }
+    std::thread other([&] {
+        const CDebugLog::Writing writes(second);
+        writeLines(second, "second");
+    });
+    std::thread starts([&] {
+        for (int index = 0; index < kLateStarts; ++index) {
+            CDebugLog late;
+            EXPECT_TRUE(late.Open(path));
+            late.Write("late %d\n", index);
+        }
+    });
     writeLines(first, "first");
     other.join();
+    starts.join();
+    firstWrites.reset();
     first.Close();
     second.Close();
 
@@ -128,9 +148,22 @@ TEST(DebugLogTest, TwoLogsOfOnePortAppendWholeLinesAndAnOpenAloneStartsAfresh)
     }
     EXPECT_TRUE(lines == expected) << lines.size() << " lines of " << expected.size();
 
-    CDebugLog next;
-    ASSERT_TRUE(next.Open(path));
+    ASSERT_TRUE(first.Open(path));
     EXPECT_EQ(logText(path), "");
+    first.Write("held\n");
+    CDebugLog next;
+    ASSERT_TRUE(next.Open(path)); // the first only holds it
+    EXPECT_EQ(logText(path), "");
+    first.Write("after\n");
+    next.Write("next\n");
+    EXPECT_EQ(logText(path), "after\nnext\n");
+    {
+        const CDebugLog::Writing writes(next);
+        ASSERT_TRUE(next.Open(path));
+        CDebugLog late;
+        ASSERT_TRUE(late.Open(path));
+        EXPECT_EQ(logText(path), "after\nnext\n");
+    }
 }
 
 TEST(DownloadAgentHelpersTest, HexTextAndPortNames)

@@ -616,6 +616,66 @@ TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
     unsetenv("VEMO_LOG_DIR");
 }
 
+// A station keeps an agent of the port started (a client holding it) while
+// flash after flash runs through agents of their own: each flash's Start
+// begins the log afresh, so the log holds one flash, not all of them; a
+// Start of another agent while the flash's operation writes keeps the
+// flash's lines and adds its header after them.
+TEST_F(DownloadAgentTest, EachStartBeginsTheLogAfreshUnlessAnotherAgentsOperationWrites)
+{
+    com::test::TemporaryFolder logs("vemo-agent-log");
+    com::test::TemporaryFolder state("vemo-agent-state");
+    setenv("VEMO_LOG_DIR", logs.path().c_str(), 1);
+    setenv("VEMO_STATE_DIR", state.path().c_str(), 1);
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    resources->phone = make<FakePhone, IOrvelPhone>();
+    const auto log = logs.path() / "Dload__dev_ttyUSB0.dbg";
+    const std::string header = "Vemo Software Download 2.7.0.231 1234ABCD Model 7 V1.2\n";
+
+    // Each flash's agent comes from a request of its own, with its own server.
+    struct PortAgent {
+        TestAgent* agent = nullptr;
+        com::ComPtr<IOrvelComponent> component;
+        com::ComPtr<IOrvelServer> server;
+    };
+    const auto startAgent = [&] {
+        PortAgent made;
+        made.component = make<TestAgent, IOrvelComponent>(&made.agent);
+        FakeServer* fake = nullptr;
+        made.server = make<FakeServer, IOrvelServer>(&fake);
+        fake->component = made.component.Get();
+        fake->resources = fakeServer->resources;
+        made.server->AddRef(); // the put consumes the reference the server added
+        EXPECT_EQ(made.component->put_Server(made.server.Get()), S_OK);
+        EXPECT_EQ(made.component->put_PortId(3), S_OK);
+        EXPECT_EQ(made.component->Start(), S_OK);
+        return made;
+    };
+
+    // The holder: the fixture's agent, started and idle throughout.
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+    ASSERT_EQ(component->Start(), S_OK);
+    for (int flash = 1; flash <= 3; ++flash) {
+        const PortAgent flashing = startAgent();
+        EXPECT_EQ(contentOf(log), header) << "flash " << flash;
+        PortAgent other;
+        flashing.agent->onRun = [&] {
+            flashing.agent->debugLog().Write("flash %d begins\n", flash);
+            other = startAgent();
+            flashing.agent->debugLog().Write("flash %d ends\n", flash);
+        };
+        EXPECT_EQ(flashing.component->ThreadProcedure(0), S_OK); // index 0: the test's lines only
+        const std::string number = std::to_string(flash);
+        EXPECT_EQ(contentOf(log), header + "flash " + number + " begins\n" + header + "flash " + number + " ends\n");
+        ASSERT_TRUE(other.component);
+        EXPECT_EQ(other.component->Stop(), S_OK);
+        EXPECT_EQ(flashing.component->Stop(), S_OK);
+    }
+    unsetenv("VEMO_LOG_DIR");
+    unsetenv("VEMO_STATE_DIR");
+}
+
 TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
 {
     com::test::TemporaryFolder state("vemo-agent-state");
