@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nvfile/VersionInfo.h"
+#include "pimo/engine/unreadable_input.h"
 #include "pimo/engine/script/ini_text.h"
 #include "platform/file.h"
 #include "platform/shared_library.h"
@@ -146,21 +147,6 @@ template <bool Write> ScriptResult commandNvFile(const ScriptArgs& args)
     return module ? module->NvFileField(Write, args) : std::nullopt;
 }
 
-// Why `path` does not open for reading as a regular file; empty when it does.
-std::string unreadableReason(const std::string& path)
-{
-    // Not blocking: a pipe in the file's place must not hold the run.
-    const auto checked = platform::checkRegularFile(path);
-    if (checked) {
-        return std::string();
-    }
-    switch (checked.error().code) {
-    case EISDIR: return "it is a folder";
-    case EINVAL: return "it is not a regular file";
-    default: return std::strerror(checked.error().code);
-    }
-}
-
 } // namespace
 
 CPimoPythonModule::CPimoPythonModule(const std::string& nameSuffix)
@@ -290,16 +276,11 @@ std::pair<int, int> CPimoPythonModule::GetProgress() const
 
 void CPimoPythonModule::reportUnreadable(const char* what, const std::string& path, std::string reason)
 {
-    std::string text = std::string("Cannot read the ") + what;
-    if (path.empty()) {
-        // A path the command line did not give: named by what it is for.
-        text += ": no path was given";
-    } else {
-        if (reason.empty()) {
-            reason = unreadableReason(path);
-        }
-        text += " \"" + path + "\"" + (reason.empty() ? "" : ": ") + reason;
+    // A path the command line did not give is named by what it is for.
+    if (!path.empty() && reason.empty()) {
+        reason = unreadableReason(path);
     }
+    const std::string text = unreadableInputText(what, path, reason);
     ENGINE_LOG("PimoPythonModule: %s", text.c_str());
     SetProgressText(text);
 }
