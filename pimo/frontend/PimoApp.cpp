@@ -10,6 +10,7 @@
 #include "pimo/frontend/PimoDllModule.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "pimo/frontend/pimo_exit_code.h"
+#include "pimo/frontend/pimo_run_inputs.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/serial/phone_ports.h"
@@ -230,16 +231,45 @@ void CPimoApp::forceEnd(int code)
     std::_Exit(PimoExitStatus(code));
 }
 
+namespace {
+
+void PrintRefusal(int code)
+{
+    std::fprintf(stderr, "%s\nRun pimo --help for the keywords.\n", PimoExitLine(code).c_str());
+}
+
+} // namespace
+
 int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
 {
     // Before any thread starts, so that every thread leaves the signals to it.
     platform::TerminationSignals terminations;
     std::string commandLine = RebuildCommandLine(argc - 1, argv + 1);
+    // The whole command line is judged before anything else, so that a
+    // mistyped one gets its own code in any store. The files an accepted
+    // one names are checked before the phone is touched: a run that could
+    // not read one would fail its step only after the connection, and a
+    // CEFS run would have reset a healthy phone and reported it failed.
+    CPimoRunSettings settings;
+    const int judged = JudgeCommandLine(commandLine, settings);
+    if (judged == 0) {
+        if (const std::vector<RefusedRunInput> refused = CheckRunInputs(settings); !refused.empty()) {
+            for (const RefusedRunInput& input : refused) {
+                std::fprintf(stderr, "%s\n", input.text.c_str());
+            }
+            std::fprintf(stderr, "%s\n", PimoExitLine(refused.front().code).c_str());
+            return PimoExitStatus(refused.front().code);
+        }
+    }
     // A run sets the server's options and registers ports before anything
     // else; in a store without the server those keys would be made
     // volatile, where vemo-register needs ordinary ones. Said before
-    // anything is written (a refused first word keeps its own code).
-    if (CheckStartupRule(commandLine) == 0 && !platform::phoneServerRegistered()) {
+    // anything is written; a refused command line is refused here alike.
+    if (!platform::phoneServerRegistered()) {
+        if (judged != 0) {
+            PrintRefusal(judged);
+            return PimoExitStatus(judged);
+        }
         std::fprintf(stderr, "pimo: %s\n%s\n", platform::kServerNotRegistered,
             PimoExitLine(kServerConnectionFailed).c_str());
         return PimoExitStatus(kServerConnectionFailed);
@@ -257,9 +287,10 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
         if (app.RunCutShort()) {
             std::fputs("pimo: the run was stopped before its end\n", stderr);
         }
-        std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
         if (app.CommandLineRefused()) {
-            std::fputs("Run pimo --help for the keywords.\n", stderr);
+            PrintRefusal(code);
+        } else {
+            std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
         }
     }
     if (app.ThreadsLeft()) {

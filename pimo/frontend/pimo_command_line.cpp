@@ -204,4 +204,10 @@ int ParseCommandLine(std::string_view commandLine, CPimoRunSettings& settings)
     return 0;
 }
 
+int JudgeCommandLine(std::string_view commandLine, CPimoRunSettings& settings)
+{
+    const int code = CheckStartupRule(commandLine);
+    return code != 0 ? code : ParseCommandLine(commandLine, settings);
+}
+
 } // namespace vemo::pimo

@@ -90,6 +90,10 @@ int CheckStartupRule(std::string_view commandLine);
 // `settings`: 0, kBadFunction (keyword) or kBadPort. Paths are not checked.
 int ParseCommandLine(std::string_view commandLine, CPimoRunSettings& settings);
 
+// The whole command line as the dialog module judges it: the start-up
+// rule, then the grammar; 0 or the refusal's code.
+int JudgeCommandLine(std::string_view commandLine, CPimoRunSettings& settings);
+
 // Reads tokens as the grammar reads them: leading delimiters are skipped,
 // the token runs up to the next delimiter and the position moves past it;
 // at the end of the text the token is empty and the position stays at the end.

@@ -181,6 +181,14 @@ protected:
             GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
         }
         folder_ = makePrivateSession("vemo-pimo-");
+        // The runs start in the session folder, which holds the inputs
+        // their command lines name: a run refuses one it cannot read
+        // before anything else.
+        for (const char* name : {"a", "b", "a.ini", "b.py", "i.cefs", "p.bin"}) {
+            std::ofstream(folder_ / name) << "x";
+        }
+        previousFolder_ = std::filesystem::current_path();
+        std::filesystem::current_path(folder_);
         // A run starts only where the server is registered; the program
         // named is not there, so no server runs here and each connection
         // fails, as it did before.
@@ -192,6 +200,9 @@ protected:
     }
     void TearDown() override
     {
+        if (!previousFolder_.empty()) {
+            std::filesystem::current_path(previousFolder_);
+        }
         if (!folder_.empty()) {
             std::filesystem::remove_all(folder_);
         }
@@ -338,6 +349,7 @@ protected:
     }
 
     std::filesystem::path folder_;
+    std::filesystem::path previousFolder_;
 };
 
 // Each refused form ends with its status and line, shows nothing, never
@@ -384,8 +396,9 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
 }
 
 // In a store where the server is not registered a run says so before it
-// writes anything, and ends as a run that reaches no server; a refused
-// first word keeps its code.
+// writes anything, and ends as a run that reaches no server; the command
+// line is judged first, so a refused one, and an input it names that
+// cannot be read, keep their codes as in any store.
 TEST_F(PimoProcessTest, WithoutTheServerARunSaysSoAndLeavesTheStoreAsItWas)
 {
     shell(std::string(VEMO_REG) + " delete '" + kServerProgramKey + "' >/dev/null 2>&1");
@@ -399,12 +412,18 @@ TEST_F(PimoProcessTest, WithoutTheServerARunSaysSoAndLeavesTheStoreAsItWas)
         {{"-LITE", "CEFS_DL", "COM1", "i.cefs", "p.bin"}, 12,
             "pimo: the server is not registered (run vemo-register once)\n"
             "pimo: exit code -500 (Vemo server connection: FAIL)\n"},
-        {{"-LITE", "FROB"}, 12,
-            "pimo: the server is not registered (run vemo-register once)\n"
-            "pimo: exit code -500 (Vemo server connection: FAIL)\n"},
+        {{"-LITE", "FROB"}, 211,
+            "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)\n"
+            "Run pimo --help for the keywords.\n"},
+        {{"-LITE", "CONV_DL", "3", "a", "b"}, 210,
+            "pimo: exit code -302 (Bad communication port: available COM1, COM2 ...)\n"
+            "Run pimo --help for the keywords.\n"},
         {{"-NOGUI", "CEFS_DL", "COM1", "i.cefs", "p.bin"}, 212,
             "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n"
             "Run pimo --help for the keywords.\n"},
+        {{"-LITE", "CEFS_DL", "COM1", "none.cefs", "p.bin"}, 208,
+            "Cannot read the CEFS image \"none.cefs\": No such file or directory\n"
+            "pimo: exit code -560 (Error during CEFS download)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);

@@ -60,13 +60,64 @@ TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
 // The server's port list as the runs name it for vemo-reg.
 constexpr const char* kServedPorts = "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports'";
 
-// Bad input and failed connections: each run's lines and exit status.
+// Inputs the run cannot read end it before the phone is touched: each one
+// is named on standard error, the run ends with its step's code, nothing
+// is shown or sent, and the phone is never reset (a CEFS run would reset
+// it first, then report it failed).
+TEST_F(PimoRunE2eTest, AnInputTheRunCannotReadEndsItBeforeThePhone)
+{
+    sim::SimulatedPhone& phone = usbPhone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(phone.portNumber());
+    std::filesystem::create_directories(work_ / "folder.mbn");
+    std::ofstream(work_ / "image.mbn") << "image";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string said; // on standard error, before the code's line
+        int code;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
+            "Cannot read the plain ini \"missing.ini\": No such file or directory\n", -235},
+        {"missing CEFS image and partition file", {"-LITE", "CEFS_DL", port, "nothere.mbn", "partition.mbn"},
+            "Cannot read the CEFS image \"nothere.mbn\": No such file or directory\n"
+            "Cannot read the partition file \"partition.mbn\": No such file or directory\n", -560},
+        {"CEFS partition path missing", {"-LITE", "CEFS_DL", port, "image.mbn"},
+            "Cannot read the partition file: no path was given\n", -560},
+        {"a folder as the partition file, the ZRN file missing",
+            {"-LITE", "CEFS_CONV_DL_ZRN", "COMauto", "plain.ini", "product.py", "image.mbn", "folder.mbn", "b.zrn"},
+            "Cannot read the partition file \"folder.mbn\": it is a folder\n"
+            "Cannot read the ZRN file \"b.zrn\": No such file or directory\n", -560},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = pimo(c.arguments);
+        EXPECT_EQ(run.lines, Lines{});
+        EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
+        EXPECT_EQ(run.errors,
+            c.said + "pimo: exit code " + std::to_string(c.code) + " ("
+                + std::string(c.code == -235 ? "Loading PlainIni file failed" : "Error during CEFS download") + ")\n");
+    }
+    EXPECT_EQ(phone.engine().withPhone([](sim::PhoneState& state) { return state.reboots; }), 0u)
+        << "the phone was reset";
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+        EXPECT_NE(entry.path().extension(), ".brt") << entry.path() << ": the NV items were backed up";
+    }
+}
+
+// Input that a step finds wrong, and failed connections: each run's lines
+// and exit status.
 TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
 {
     sim::SimulatedPhone& phone = usbPhone();
     ASSERT_FALSE(HasFailure());
     const std::string port = "COM" + std::to_string(phone.portNumber());
     std::ofstream(work_ / "notazip.zip") << "plain text, not an archive\n";
+    std::ofstream(work_ / "product.txt") << "a script by a wrong name\n";
+    std::ofstream(work_ / "a.pm") << "";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -77,21 +128,6 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
     const std::vector<Case> cases = {
         {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
             {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
-        // A missing input file is named; the code and its text stay.
-        {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
-            {"Cannot read the plain ini \"missing.ini\": No such file or", "directory",
-                "Converting: CURRUPTED, last Msg: -235, Loading PlainIni file", "failed", "Phone connected"},
-            -235},
-        {"missing CEFS image", {"-LITE", "CEFS_DL", port, "none.mbn", "none.part"},
-            {"Downloadig CEFS: none.mbn ...", "Cannot read the CEFS image \"none.mbn\": No such file or", "directory",
-                "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
-            -560},
-        // A failed step never reads "No Error"; the path the command line
-        // left empty is named.
-        {"CEFS partition path missing", {"-LITE", "CEFS_DL", port, "none.mbn"},
-            {"Downloadig CEFS: none.mbn ...", "Cannot read the partition file: no path was given",
-                "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"},
-            -560},
         // A port that is not in the port map says so, with how to add it.
         {"port not in the map", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
             {"COM77 is not in the port map (vemo-ports list shows it).",
@@ -99,7 +135,7 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
                 std::string(kServedPorts) + " COM77 dword 0", "Phone connection status: no phone",
                 "Writing file to array: a.pm ..."},
             -501},
-        {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
+        {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "notazip.zip", "unpack"},
             {"Phone connection status: no phone"}, -302},
     };
     // clang-format on
@@ -109,10 +145,6 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         EXPECT_TRUE(inOrder(run.lines, c.lines));
         EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
         EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
-    }
-    // The missing image ended the CEFS run before the NV backup.
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-        EXPECT_NE(entry.path().extension(), ".brt") << entry.path();
     }
     // A zip that is not one: the EFS step fails with the engine's code.
     const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
@@ -624,6 +656,8 @@ TEST_F(PimoRunE2eTest, PhoneAwayAfterTheRestartAndRefusedEfsWritesFail)
 // "COMauto" without any phone: no engine, -501.
 TEST_F(PimoRunE2eTest, AutoWithoutAPhoneEndsWithNoPhone)
 {
+    std::ofstream(work_ / "image.mbn") << "image";
+    std::ofstream(work_ / "partition.mbn") << "partition";
     const Outcome run = pimo({"-LITE", "CEFS_DL", "COMauto", "image.mbn", "partition.mbn"});
     EXPECT_EQ(run.lines, Lines{"Phone connection status: no phone"});
     EXPECT_EQ(run.status, statusOf(-501)) << run.errors;

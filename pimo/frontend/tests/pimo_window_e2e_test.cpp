@@ -197,11 +197,13 @@ TEST_F(PimoWindowE2eTest, UpdateOnAPortAnotherCopyHoldsShowsTheBoxOnceAndSendsNo
     ASSERT_FALSE(HasFailure());
     const std::string portNumber = std::to_string(target.portNumber());
     const std::string port = "COM" + portNumber;
-    // The program: an UPLOAD (here of files it cannot read) keeps its window
-    // and its connection.
+    // The program: an UPLOAD that fails (its script has no upload function)
+    // keeps its window and its connection.
     const std::string uploadFailed = "Uploading: CURRUPTED, last Msg: ";
+    std::ofstream(work_ / "empty.ini") << "";
+    std::ofstream(work_ / "empty.py") << "";
     WindowedPimo other(work_, folder_.path() / "stderr-other.txt",
-        {"-LITE", "UPLOAD", port, "none.ini", "./none.py", "content.ini"});
+        {"-LITE", "UPLOAD", port, "empty.ini", "./empty.py", "content.ini"});
     ASSERT_TRUE(other.started());
     ASSERT_TRUE(other.waitFor(uploadFailed)) << other.errors();
 
@@ -227,7 +229,7 @@ TEST_F(PimoWindowE2eTest, UpdateOnAPortAnotherCopyHoldsShowsTheBoxOnceAndSendsNo
         };
         return dialog;
     };
-    const std::string commandLine = "-LITE UPLOAD " + port + " \"none.ini\" \"./none.py\" \"content.ini\"";
+    const std::string commandLine = "-LITE UPLOAD " + port + " \"empty.ini\" \"./empty.py\" \"content.ini\"";
     // The application lives on its own thread, as on a program's main thread.
     std::atomic<CPimoApp*> running{nullptr};
     int code = 0;
