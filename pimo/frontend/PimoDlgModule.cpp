@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <cstdlib>
 
 #include "pimo/engine/RegistryKey.h"
@@ -71,6 +72,10 @@ CPimoDlgModule::CPimoDlgModule(const std::string& name)
         if (CPimoApp* app = GetPimoApp()) {
             app->PostMainWindowMessage(WM_CLOSE);
         }
+    };
+    m_AdviceSink = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
     };
     m_bUnattended = !ui::displayPresent();
 }
@@ -614,10 +619,12 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
     }
     if (state < 0) {
         SetInstancePort(0);
-        // A port the phone server cannot serve is named, with how to add it.
-        if (port != "auto") {
+        // A port the phone server cannot serve is named, with the commands
+        // that add it: beside the run's lines, not among them, which the
+        // message list would cut at its width.
+        if (port != "auto" && m_AdviceSink) {
             for (const std::string& line : UnservedPortLines(port)) {
-                ShowMessage(line);
+                m_AdviceSink(line);
             }
         }
         ShowMessage("Phone connection status: no phone");

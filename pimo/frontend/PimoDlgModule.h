@@ -105,6 +105,9 @@ public:
 
     // Where the message lines go; standard output unless a test says otherwise.
     std::function<void(const std::string& line)> m_LineSink = &WriteLineToStdout;
+    // Where our own advice goes (the commands that serve a port), whole and
+    // beside the message lines; standard error unless a test says otherwise.
+    std::function<void(const std::string& line)> m_AdviceSink;
     // The USB phone scan of the port list; tests give their own.
     std::function<bool(BYTE* buffer, int* phoneCount, int* size)> m_ScanPorts;
     // Sees every command this module posts to "PIMO_DLL" (tests).

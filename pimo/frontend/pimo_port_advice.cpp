@@ -47,15 +47,17 @@ std::vector<std::string> UnservedPortLines(const std::string& port)
     const std::string name = platform::PortMap::portName(*number);
     const std::string serve = "vemo-reg set " + quotedKey(kServedPortsKey) + " " + name + " dword 0";
     if (!platform::PortMap::devicePath(*number)) {
-        return {name + " is not in the port map (vemo-ports list shows it).",
-            "Add its device: vemo-ports register /dev/DEVICE " + std::to_string(*number), "and serve it: " + serve};
+        return {"pimo: " + name + " is not in the port map (vemo-ports list shows it); add its device, then serve it:",
+            "vemo-ports register /dev/DEVICE " + std::to_string(*number), serve};
     }
     if (!listed(kServedPortsKey, name)) {
-        return {name + " is in the port map but not served by the phone server.", "Serve it: " + serve};
+        return {"pimo: " + name + " is in the port map but not served by the phone server; serve it:", serve};
     }
     if (listed(kDisabledPortsKey, name)) {
-        return {name + " is in the port map but disabled in the phone server.",
-            "Enable it for the server's next start: vemo-reg delete " + quotedKey(kDisabledPortsKey) + " " + name};
+        return {"pimo: " + name
+                + " is in the port map but disabled in the phone server; enable it for the server's "
+                  "next start:",
+            "vemo-reg delete " + quotedKey(kDisabledPortsKey) + " " + name};
     }
     return {};
 }

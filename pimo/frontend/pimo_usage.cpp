@@ -107,7 +107,8 @@ std::string PimoUsage()
     usage += kServedPortsKey;
     usage += "' \\\n"
              "      COM5 dword 0\n"
-             "A run on a port the server does not serve says so, with that command.\n"
+             "A run on a port the server does not serve says so on standard error, with\n"
+             "that command whole on a line of its own.\n"
              "\n"
              "Keywords:\n";
     std::vector<const PimoPath*> files;

@@ -112,17 +112,17 @@ TEST_F(PhonePortsTest, APortTheServerCannotServeIsNamedWithHowToAddIt)
     mark(kDisabledPortsKey, "COM7");
     using Lines = std::vector<std::string>;
     const std::string ports = "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports'";
+    // What is missing, then each command on a line of its own, whole.
     EXPECT_EQ(UnservedPortLines("9"),
-        (Lines{"COM9 is not in the port map (vemo-ports list shows it).",
-            "Add its device: vemo-ports register /dev/DEVICE 9",
-            "and serve it: vemo-reg set " + ports + " COM9 dword 0"}));
+        (Lines{"pimo: COM9 is not in the port map (vemo-ports list shows it); add its device, then serve it:",
+            "vemo-ports register /dev/DEVICE 9", "vemo-reg set " + ports + " COM9 dword 0"}));
     EXPECT_EQ(UnservedPortLines("5"),
-        (Lines{"COM5 is in the port map but not served by the phone server.",
-            "Serve it: vemo-reg set " + ports + " COM5 dword 0"}));
+        (Lines{"pimo: COM5 is in the port map but not served by the phone server; serve it:",
+            "vemo-reg set " + ports + " COM5 dword 0"}));
     EXPECT_EQ(UnservedPortLines("7"),
-        (Lines{"COM7 is in the port map but disabled in the phone server.",
-            "Enable it for the server's next start: vemo-reg delete "
-            "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Disabled Ports' COM7"}));
+        (Lines{"pimo: COM7 is in the port map but disabled in the phone server; enable it for the server's next "
+               "start:",
+            "vemo-reg delete 'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Disabled Ports' COM7"}));
     for (const char* text : {"6", "auto", "", "0", "101", "5x", "-5", "1000"}) {
         EXPECT_EQ(UnservedPortLines(text), Lines{}) << text;
     }

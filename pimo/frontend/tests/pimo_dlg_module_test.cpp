@@ -62,6 +62,10 @@ protected:
                 onLine_(line);
             }
         };
+        dialog_->m_AdviceSink = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            advice_.push_back(line);
+        };
         dialog_->m_PostObserver = [this](const CModuleMessageNew& command) {
             if (command.GetType()->GetName() == "PIMO_RUN_END") {
                 return;
@@ -97,6 +101,11 @@ protected:
         std::lock_guard lock(mutex_);
         return posted_;
     }
+    Lines advice()
+    {
+        std::lock_guard lock(mutex_);
+        return advice_;
+    }
 
     // The engine closes on its module's thread (with its pauses) before the
     // modules end, as the program's end does.
@@ -116,6 +125,7 @@ protected:
     std::mutex mutex_;
     Lines lines_;
     Lines posted_;
+    Lines advice_; // what goes to standard error beside the lines
     int restartCloses_ = 0;
     bool unattended_ = true; // false: a window stays after the run
     bool endFirst_ = false; // the program's end begins before the modules start
@@ -249,16 +259,19 @@ TEST_F(PimoDlgModuleTest, AFailedConnectionPostsOnlyThePmFileRead)
         FakeEngine::get().fail("Open", -501);
         lines_.clear();
         posted_.clear();
+        advice_.clear();
         start(std::string("-LITE ") + c.line);
         awaitRunEnd();
         EXPECT_EQ(posted(), c.commands);
         const Lines shown = lines();
-        ASSERT_GE(shown.size(), 5u);
-        EXPECT_EQ(Lines(shown.begin(), shown.begin() + 5),
-            (Lines{"COM4 is not in the port map (vemo-ports list shows it).",
-                "Add its device: vemo-ports register /dev/DEVICE 4", "and serve it: vemo-reg set",
-                "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM4 dword 0",
-                "Phone connection status: no phone"}));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front(), "Phone connection status: no phone");
+        // The port's advice goes beside the lines, each command whole on a
+        // line of its own, wider than the message list would let it be.
+        EXPECT_EQ(advice(),
+            (Lines{"pimo: COM4 is not in the port map (vemo-ports list shows it); add its device, then serve it:",
+                "vemo-ports register /dev/DEVICE 4",
+                "vemo-reg set 'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM4 dword 0"}));
         EXPECT_EQ(engine_->RunFailureCode(), -501);
         stop();
     }

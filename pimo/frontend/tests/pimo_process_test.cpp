@@ -497,13 +497,15 @@ TEST_F(PimoProcessTest, AnOffscreenPlatformCountsAsNoDisplay)
         ::setenv("QT_QPA_PLATFORM", platform, 1);
         Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
         EXPECT_EQ(run.finish(), 11) << run.errors();
-        // The port is in no port map here: named with how to add it.
-        EXPECT_EQ(run.output(),
-            "COM2 is not in the port map (vemo-ports list shows it).\n"
-            "Add its device: vemo-ports register /dev/DEVICE 2\n"
-            "and serve it: vemo-reg set\n"
-            "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM2 dword 0\n"
-            "Phone connection status: no phone\n");
+        EXPECT_EQ(run.output(), "Phone connection status: no phone\n");
+        // The port is in no port map here: named on standard error with
+        // the commands that add it, each whole on a line of its own.
+        EXPECT_NE(run.errors().find(
+                      "pimo: COM2 is not in the port map (vemo-ports list shows it); add its device, then serve it:\n"
+                      "vemo-ports register /dev/DEVICE 2\n"
+                      "vemo-reg set 'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM2 dword 0\n"),
+            std::string::npos)
+            << run.errors();
         EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
         EXPECT_TRUE(slots().empty());
     }

@@ -128,13 +128,9 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
     const std::vector<Case> cases = {
         {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
             {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
-        // A port that is not in the port map says so, with how to add it.
+        // A port that is not in the port map says so on standard error.
         {"port not in the map", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
-            {"COM77 is not in the port map (vemo-ports list shows it).",
-                "Add its device: vemo-ports register /dev/DEVICE 77", "and serve it: vemo-reg set",
-                std::string(kServedPorts) + " COM77 dword 0", "Phone connection status: no phone",
-                "Writing file to array: a.pm ..."},
-            -501},
+            {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
         {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "notazip.zip", "unpack"},
             {"Phone connection status: no phone"}, -302},
     };
@@ -145,6 +141,13 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         EXPECT_TRUE(inOrder(run.lines, c.lines));
         EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
         EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
+        if (c.code == -501) {
+            EXPECT_NE(run.errors.find("pimo: COM77 is not in the port map (vemo-ports list shows it); add its device, "
+                                      "then serve it:\nvemo-ports register /dev/DEVICE 77\nvemo-reg set "
+                          + std::string(kServedPorts) + " COM77 dword 0\n"),
+                std::string::npos)
+                << run.errors;
+        }
     }
     // A zip that is not one: the EFS step fails with the engine's code.
     const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
@@ -157,8 +160,9 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
 }
 
 // A phone in the port map that the phone server does not serve: the run
-// says so with the command that serves the port, before the connection's
-// line and code; that command, as given, makes the next run connect.
+// says so on standard error with the command that serves the port, whole on
+// a line of its own, beside the connection's line and code; that line, run
+// as a shell runs it, makes the next run connect.
 TEST_F(PimoRunE2eTest, APortTheServerDoesNotServeIsNamedWithTheCommandThatServesIt)
 {
     sim::SimulatedPhoneOptions options;
@@ -174,13 +178,18 @@ TEST_F(PimoRunE2eTest, APortTheServerDoesNotServeIsNamedWithTheCommandThatServes
 
     Outcome run = pimo({"-LITE", "CONV_DL", name, "plain.ini", "product.py"});
     EXPECT_EQ(run.status, statusOf(-501)) << run.errors;
-    const std::string command = std::string("vemo-reg set ") + kServedPorts + " " + name + " dword 0";
-    EXPECT_EQ(run.lines,
-        (Lines{name + " is in the port map but not served by the phone server.", "Serve it: vemo-reg set",
-            std::string(kServedPorts) + " " + name + " dword 0", "Phone connection status: no phone"}));
+    EXPECT_EQ(run.lines, Lines{"Phone connection status: no phone"});
+    const std::string said = "pimo: " + name + " is in the port map but not served by the phone server; serve it:\n";
+    const auto at = run.errors.find(said);
+    ASSERT_NE(at, std::string::npos) << run.errors;
+    const auto begin = at + said.size();
+    const std::string command = run.errors.substr(begin, run.errors.find('\n', begin) - begin);
+    EXPECT_EQ(command, std::string("vemo-reg set ") + kServedPorts + " " + name + " dword 0");
     EXPECT_NE(run.errors.find("pimo: exit code -501 (Phone connection status: FAIL)"), std::string::npos) << run.errors;
 
-    const std::string served = test::runCommand(VEMO_REG_PATH + command.substr(command.find(' ')));
+    // The line as pasted into a shell, with vemo-reg found on the path.
+    const std::string tools = std::filesystem::path(VEMO_REG_PATH).parent_path().string();
+    const std::string served = test::runCommand("PATH='" + tools + "':\"$PATH\"; " + command);
     EXPECT_EQ(served.rfind("vemo-reg: set in ", 0), 0u) << served;
     run = pimo({"-LITE", "CONV_DL", name, "plain.ini", "product.py"});
     EXPECT_EQ(run.status, 0) << run.errors;
