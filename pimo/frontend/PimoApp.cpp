@@ -150,6 +150,9 @@ int CPimoApp::ExitInstance()
         code = m_pDllModule->RunEndCode();
     }
     m_bRunCutShort = m_pDllModule && m_pDllModule->RunCutShort();
+    if (m_bRunCutShort) {
+        m_sNotCarriedOut = m_pDllModule->NotCarriedOutStep();
+    }
     if (m_pDllModule) {
         // The dialog module ends first; the engine-driving module's last
         // handlers then touch no button of it.
@@ -285,7 +288,13 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
     watch.join();
     if (code != 0) {
         if (app.RunCutShort()) {
+            // The code is the table code of the step not carried out, which
+            // reads as that step's own failure ("Loading PlainIni file
+            // failed"): the step is named.
             std::fputs("pimo: the run was stopped before its end\n", stderr);
+            if (!app.NotCarriedOut().empty()) {
+                std::fprintf(stderr, "not carried out: %s\n", app.NotCarriedOut().c_str());
+            }
         }
         if (app.CommandLineRefused()) {
             PrintRefusal(code);

@@ -60,6 +60,9 @@ public:
     // After ExitInstance: the run ended before its end message with a
     // command not carried out (a signal, a close).
     bool RunCutShort() const { return m_bRunCutShort; }
+    // After ExitInstance, for a run cut short: the step in words that was
+    // not carried out ("converting plain.ini"); empty otherwise.
+    const std::string& NotCarriedOut() const { return m_sNotCarriedOut; }
     // InitInstance, the main window's loop, ExitInstance: the exit code.
     int Run(int& argc, char** argv);
 
@@ -101,6 +104,7 @@ private:
     bool m_bThreadsLeft = false;
     bool m_bCommandLineRefused = false;
     bool m_bRunCutShort = false;
+    std::string m_sNotCarriedOut;
 };
 
 // The application of this process; null outside its lifetime.

@@ -402,31 +402,51 @@ void CPimoDlgModule::Post(CModuleMessageNew::Accessor type, std::initializer_lis
     Post(message);
 }
 
-std::vector<CModuleMessageNew::Accessor> CPimoDlgModule::RunCommands() const
+std::vector<PimoRunCommand> CPimoDlgModule::RunCommands() const
 {
-    // As RunOperation's senders post them when the phone connects.
-    std::vector<CModuleMessageNew::Accessor> commands{CMD__AUTO_CONNECT};
-    const PimoKeyword* keyword = FindPimoKeyword(m_Settings.m_sKeyword);
+    // As RunOperation's senders post them when the phone connects, each
+    // with its step in words, the paths as the command line gave them.
+    const CPimoRunSettings& run = m_Settings;
+    const std::string nvToPhone = "downloading the NV items to the phone";
+    std::vector<PimoRunCommand> commands{{CMD__AUTO_CONNECT, "connecting to the phone on COM" + run.m_sPort}};
+    const PimoKeyword* keyword = FindPimoKeyword(run.m_sKeyword);
     if (keyword) {
         for (const PimoStep step : keyword->steps) {
             switch (step) {
-            case PimoStep::Cefs: commands.push_back(CMD__CEFSDOWN_PHONE); break;
+            case PimoStep::Cefs:
+                commands.push_back({CMD__CEFSDOWN_PHONE, "downloading the CEFS image " + run.m_sCefsImage});
+                break;
             case PimoStep::ConvertAndDownload:
-                commands.insert(commands.end(), {CMD__CONVERT, CMD__ARRAY2MOBILE});
+                commands.insert(commands.end(),
+                    {{CMD__CONVERT, "converting " + run.m_sPlainIni}, {CMD__ARRAY2MOBILE, nvToPhone}});
                 break;
-            case PimoStep::ConvertAndSave: commands.insert(commands.end(), {CMD__CONVERT, CMD__ARRAY2PIMO}); break;
+            case PimoStep::ConvertAndSave:
+                commands.insert(commands.end(),
+                    {{CMD__CONVERT, "converting " + run.m_sPlainIni},
+                        {CMD__ARRAY2PIMO, "writing the pm file " + run.m_sPimoFile}});
+                break;
             case PimoStep::PimoFileDownload:
-                commands.insert(commands.end(), {CMD__PIMO2ARRAY, CMD__ARRAY2MOBILE});
+                commands.insert(commands.end(),
+                    {{CMD__PIMO2ARRAY, "reading the pm file " + run.m_sPimoFile}, {CMD__ARRAY2MOBILE, nvToPhone}});
                 break;
-            case PimoStep::Upload: commands.push_back(CMD__UPLOAD_CONTENTINI); break;
-            case PimoStep::Efs: commands.push_back(CMD__EFSDOWN_PHONE); break;
-            case PimoStep::RestoreZrn: commands.push_back(CMD__RESTORE_ZRN); break;
-            case PimoStep::RestoreBrt: commands.push_back(CMD__RESTORE_BRT); break;
+            case PimoStep::Upload:
+                commands.push_back(
+                    {CMD__UPLOAD_CONTENTINI, "uploading the phone's NV items into " + run.m_sNvContentFile});
+                break;
+            case PimoStep::Efs:
+                commands.push_back({CMD__EFSDOWN_PHONE, "downloading the EFS zip " + run.m_sEfsZip});
+                break;
+            case PimoStep::RestoreZrn:
+                commands.push_back({CMD__RESTORE_ZRN, "restoring the NV items of " + run.m_sZrnFile});
+                break;
+            case PimoStep::RestoreBrt:
+                commands.push_back({CMD__RESTORE_BRT, "restoring the NV items of " + run.m_sBrtList});
+                break;
             }
         }
     }
     if (!keyword || keyword->restart) {
-        commands.push_back(CMD__RESTART);
+        commands.push_back({CMD__RESTART, "restarting the phone"});
     }
     return commands;
 }

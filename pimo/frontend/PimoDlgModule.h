@@ -26,6 +26,7 @@
 
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/frontend/PimoDlgLite.h"
+#include "pimo/frontend/pimo_commands.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "platform/event.h"
 #include "ui/model_mirror.h"
@@ -52,8 +53,9 @@ public:
     // This module's thread: sends the run's commands once more.
     void RunOperation();
     // The commands a run of the command line's keyword posts when the phone
-    // connects, in order (the engine-driving module counts them).
-    std::vector<CModuleMessageNew::Accessor> RunCommands() const;
+    // connects, in order, with their steps in words (the engine-driving
+    // module counts them and names the one a stopped run did not carry out).
+    std::vector<PimoRunCommand> RunCommands() const;
     // Any thread: asks the engine to abort its running operation.
     void AbortOperation();
     // This module's thread: the port list's scan into the port buffer.

@@ -122,8 +122,14 @@ bool CPimoDllModule::OnInit()
 void CPimoDllModule::AddStepHandler(CModuleMessageNew::Accessor type,
     bool (CPimoDllModule::*handler)(CModuleMessageNew&))
 {
-    AddMessageHandler(type,
-        [this, type, handler](CModuleMessageNew& message) { return StepBegins(type) && (this->*handler)(message); });
+    AddMessageHandler(type, [this, type, handler](CModuleMessageNew& message) {
+        if (!StepBegins(type)) {
+            return false;
+        }
+        const bool done = (this->*handler)(message);
+        StepEnded(done);
+        return done;
+    });
 }
 
 int CPimoDllModule::StepCode(CModuleMessageNew::Accessor type)
@@ -136,17 +142,21 @@ int CPimoDllModule::StepCode(CModuleMessageNew::Accessor type)
     return 0;
 }
 
-void CPimoDllModule::StartRun(int run, const std::vector<CModuleMessageNew::Accessor>& commands)
+void CPimoDllModule::StartRun(int run, const std::vector<PimoRunCommand>& commands)
 {
     std::lock_guard lock(m_RunLock);
     m_nRunFailure.store(0);
     m_nRun = run;
     m_RunCodes.clear();
-    for (const auto type : commands) {
-        m_RunCodes.push_back(StepCode(type));
+    m_RunSteps.clear();
+    for (const PimoRunCommand& command : commands) {
+        m_RunCodes.push_back(StepCode(command.type));
+        m_RunSteps.push_back(command.step);
     }
     m_nCommandsBegun = 0;
     m_bStepSkipped = false;
+    m_nFirstSkipped.reset();
+    m_nStoppedStep.reset();
     m_bRunEnded = false;
 }
 
@@ -171,11 +181,35 @@ bool CPimoDllModule::StepBegins(CModuleMessageNew::Accessor type)
         // The program ends: the step does not run, and the run it belongs
         // to cannot end as one carried out.
         m_bStepSkipped = true;
+        if (!m_nFirstSkipped) {
+            m_nFirstSkipped = m_nCommandsBegun - 1;
+        }
         int none = 0;
         m_nRunFailure.compare_exchange_strong(none, StepCode(type));
     }
     Log(0, sourceName(__FILE__), __LINE__, 255, "%s not carried out: the program ends", type()->GetName().c_str());
     return false;
+}
+
+void CPimoDllModule::StepEnded(bool done)
+{
+    std::lock_guard lock(m_RunLock);
+    // A step that fails once the program's end has begun is the one it
+    // aborted (or whose connection it ended): the first it kept from being
+    // carried out.
+    if (!done && m_bEnding.load() && !m_nStoppedStep && m_nCommandsBegun > 0) {
+        m_nStoppedStep = m_nCommandsBegun - 1;
+    }
+}
+
+std::string CPimoDllModule::NotCarriedOutStep() const
+{
+    std::lock_guard lock(m_RunLock);
+    if (!IsCutShort()) {
+        return {};
+    }
+    const std::size_t step = m_nStoppedStep.value_or(m_nFirstSkipped.value_or(m_nCommandsBegun));
+    return step < m_RunSteps.size() ? m_RunSteps[step] : std::string();
 }
 
 int CPimoDllModule::RunEndCode() const
@@ -193,6 +227,11 @@ int CPimoDllModule::RunEndCode() const
 bool CPimoDllModule::RunCutShort() const
 {
     std::lock_guard lock(m_RunLock);
+    return IsCutShort();
+}
+
+bool CPimoDllModule::IsCutShort() const
+{
     return m_nRun != 0 && (m_bStepSkipped || (!m_bRunEnded && m_nCommandsBegun < m_RunCodes.size()));
 }
 

@@ -15,10 +15,12 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pimo/engine/ModuleBaseNew.h"
+#include "pimo/frontend/pimo_commands.h"
 #include "pimo/frontend/pimo_engine_api.h"
 #include "platform/event.h"
 #include "platform/serial/serial_device.h"
@@ -56,7 +58,7 @@ public:
     // (0: no run is followed), `commands` what it posts when the phone
     // connects, in order: until its end, the run's code at the program's
     // end counts the commands not carried out.
-    void StartRun(int run = 0, const std::vector<CModuleMessageNew::Accessor>& commands = {});
+    void StartRun(int run = 0, const std::vector<PimoRunCommand>& commands = {});
     // The run's code for the program's end: the first failed step's; else,
     // for a run ended before its end message with a command not carried
     // out, the table code of the first such command; else 0.
@@ -65,6 +67,10 @@ public:
     // program's end, or not yet begun when the run ended before its end
     // message.
     bool RunCutShort() const;
+    // For a run cut short: the step in words that the program's end kept
+    // from being carried out (the step it aborted, else the first command
+    // it skipped or that was never begun); empty otherwise.
+    std::string NotCarriedOutStep() const;
     // Any thread: the program ends. No step begins from here on: a command
     // still queued is not carried out and its table code is noted as the
     // run's failure; a connection not made ends the dialog module's wait
@@ -143,6 +149,10 @@ private:
     void AddStepHandler(CModuleMessageNew::Accessor type, bool (CPimoDllModule::*handler)(CModuleMessageNew&));
     // True when the command's step may begin (the program is not ending).
     bool StepBegins(CModuleMessageNew::Accessor type);
+    // The step that began has ended, carried out or not (`done`).
+    void StepEnded(bool done);
+    // RunCutShort under m_RunLock, held.
+    bool IsCutShort() const;
 
     // One operation of the common frame; see the .cpp.
     struct Step;
@@ -192,14 +202,18 @@ private:
     std::array<char, 16> m_pszPort{}; // guarded by m_PortLock
     std::atomic<int> m_nRunFailure{0};
     std::atomic<bool> m_bEnding{false};
-    // The run followed to its end: its number, its commands' table codes,
-    // how many of them began (skipped ones too), whether one was skipped,
-    // and whether its end message was carried out.
+    // The run followed to its end: its number, its commands' table codes
+    // and steps in words, how many of them began (skipped ones too), the
+    // first one skipped, the one that failed once the program's end had
+    // begun (it was aborted), and whether its end message was carried out.
     mutable std::mutex m_RunLock;
     int m_nRun = 0; // guarded by m_RunLock
     std::vector<int> m_RunCodes; // guarded by m_RunLock
+    std::vector<std::string> m_RunSteps; // guarded by m_RunLock
     std::size_t m_nCommandsBegun = 0; // guarded by m_RunLock
     bool m_bStepSkipped = false; // guarded by m_RunLock
+    std::optional<std::size_t> m_nFirstSkipped; // guarded by m_RunLock
+    std::optional<std::size_t> m_nStoppedStep; // guarded by m_RunLock
     bool m_bRunEnded = false; // guarded by m_RunLock
     // The failure code of the step running now (its table code).
     std::atomic<int> m_nRunningStepCode{0};

@@ -4,6 +4,8 @@
 // integer fields and the data block stay empty). Thread-safe accessors.
 #pragma once
 
+#include <string>
+
 #include "pimo/engine/module_message.h"
 
 namespace vemo::pimo {
@@ -34,5 +36,13 @@ MODULE_MESSAGE(CMD__CEFSEMERG) // CEFS image, partition file, port number text
 // answers it once it has carried them all out, and PIMO_DLG then knows
 // that the run's last text has arrived.
 MODULE_MESSAGE(PIMO_RUN_END)
+
+// A command a run posts, with the step it carries out in words
+// ("converting plain.ini"): a run stopped before its end names the step it
+// did not carry out.
+struct PimoRunCommand {
+    CModuleMessageNew::Accessor type;
+    std::string step;
+};
 
 } // namespace vemo::pimo

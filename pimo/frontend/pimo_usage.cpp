@@ -143,7 +143,9 @@ std::string PimoUsage()
              "low byte is 0). A run that fails names its code as the last line on\n"
              "standard error, as in\n"
              "  pimo: exit code -302 (Bad communication port: available COM1, COM2 ...)\n"
-             "A step that failed ends the run with the engine's status. The codes:\n"
+             "A step that failed ends the run with the engine's status. A run stopped\n"
+             "before its end (a signal) says so and names the first step it kept from\n"
+             "being carried out (\"not carried out: converting plain.ini\"). The codes:\n"
              "   code  status  text\n";
     std::vector<int> codes = CPimoErrorTable().Codes();
     std::sort(codes.begin(), codes.end(), std::greater<>());

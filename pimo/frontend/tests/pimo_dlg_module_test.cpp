@@ -179,8 +179,8 @@ TEST_F(PimoDlgModuleTest, EachKeywordPostsItsCommands)
         // The commands the engine-driving module counts for the run are
         // those posted.
         Lines planned;
-        for (const auto type : dialog_->RunCommands()) {
-            planned.push_back(type()->GetName());
+        for (const PimoRunCommand& command : dialog_->RunCommands()) {
+            planned.push_back(command.type()->GetName());
         }
         Lines names;
         for (const auto& command : posted()) {
@@ -391,7 +391,7 @@ TEST_F(PimoDlgModuleTest, AStepThatDoesNotSettleIsTheRunsFailure)
 // starts, during the connection, while a step runs, between two steps,
 // during the last one. Before the run's end its code is never 0: the
 // aborted step's, else the table code of the first command not carried
-// out; no command begins after the end.
+// out; that step is named in words; no command begins after the end.
 TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
 {
     const std::string convert = "ConvertPlainIni(plain.ini,product.py)";
@@ -402,17 +402,20 @@ TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
         bool seenFirst; // the dialog module's connection wait sees the end before the call returns
         int code;
         Lines calls; // the engine calls of the run, none after the end's
-        bool cutShort; // a command was not carried out
+        const char* notCarriedOut; // the step named for a command not carried out; empty: none
     };
     // clang-format off
     const Case cases[] = {
-        {"before the run starts", nullptr, false, false, -501, {}, true},
-        {"during the connection", "Open", false, false, -235, {"Open(5,0)"}, true},
-        {"during the connection, seen by its wait first", "Open", false, true, -235, {"Open(5,0)"}, true},
-        {"while the conversion runs", "ConvertPlainIni", true, false, -235, {"Open(5,0)", convert}, true},
-        {"between the conversion and the download", "ConvertPlainIni", false, false, -530, {"Open(5,0)", convert}, true},
+        {"before the run starts", nullptr, false, false, -501, {}, "connecting to the phone on COM5"},
+        {"during the connection", "Open", false, false, -235, {"Open(5,0)"}, "converting plain.ini"},
+        {"during the connection, seen by its wait first", "Open", false, true, -235, {"Open(5,0)"},
+            "converting plain.ini"},
+        {"while the conversion runs", "ConvertPlainIni", true, false, -235, {"Open(5,0)", convert},
+            "converting plain.ini"},
+        {"between the conversion and the download", "ConvertPlainIni", false, false, -530, {"Open(5,0)", convert},
+            "downloading the NV items to the phone"},
         {"during the restart, the last step", "RestartPhone", true, false, -501,
-            {"Open(5,0)", convert, "ArrayToMobile()", "RestartPhone(1)"}, false},
+            {"Open(5,0)", convert, "ArrayToMobile()", "RestartPhone(1)"}, ""},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -448,7 +451,8 @@ TEST_F(PimoDlgModuleTest, AnEndBeforeTheRunsEndNeverGivesZero)
         // comes after it on the engine-driving module's thread.
         EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
         EXPECT_EQ(engine_->RunEndCode(), c.code);
-        EXPECT_EQ(engine_->RunCutShort(), c.cutShort);
+        EXPECT_EQ(engine_->RunCutShort(), c.notCarriedOut[0] != '\0');
+        EXPECT_EQ(engine_->NotCarriedOutStep(), c.notCarriedOut);
         EXPECT_EQ(calls, c.calls);
         stop();
     }

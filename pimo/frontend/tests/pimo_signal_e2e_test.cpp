@@ -3,7 +3,7 @@
 // simulated phone, each point found by the run's own output: the program
 // never ends with 0 before its run was carried out; it ends with the
 // aborted step's code or the table code of the first step not carried out,
-// named on standard error.
+// named on standard error, with that step in words.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -83,7 +83,16 @@ TEST_F(PimoRunE2eTest, ASignalBeforeTheRunsEndNeverEndsWithZero)
         {"during the restart", SIGHUP, "Reseting phone ..."},
     };
     // clang-format on
+    // Each step the run's commands carry out, in the words a stopped run
+    // names it with, and the line that says it was carried out.
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"connecting to the phone on COM" + number, connected},
+        {"converting plain.ini", "Converting: SUCCESFULL, last Msg: 0, No Error"},
+        {"downloading the NV items to the phone", "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error"},
+        {"restarting the phone", "Phone connected"},
+    };
     int cut = 0;
+    int named = 0;
     for (const Point& point : points) {
         SCOPED_TRACE(point.name);
         const int accepted = acceptedRuns(folder_.path());
@@ -122,13 +131,28 @@ TEST_F(PimoRunE2eTest, ASignalBeforeTheRunsEndNeverEndsWithZero)
             continue;
         }
         ++cut;
-        const auto named = run.errors.rfind("pimo: exit code -");
-        ASSERT_NE(named, std::string::npos) << run.errors;
-        EXPECT_EQ(statusOf(std::stoi(run.errors.substr(named + 16))), run.status) << run.errors;
+        const auto code = run.errors.rfind("pimo: exit code -");
+        ASSERT_NE(code, std::string::npos) << run.errors;
+        EXPECT_EQ(statusOf(std::stoi(run.errors.substr(code + 16))), run.status) << run.errors;
         EXPECT_FALSE(carriedOut) << ::testing::PrintToString(run.lines);
+        // A run stopped before its end names the step it did not carry
+        // out, one whose line of success never came: its code is that
+        // step's, not a failure of the step's input.
+        const std::string stopped = "pimo: the run was stopped before its end\nnot carried out: ";
+        if (const auto at = run.errors.find("pimo: the run was stopped before its end\n"); at != std::string::npos) {
+            ++named;
+            ASSERT_EQ(run.errors.compare(at, stopped.size(), stopped), 0) << run.errors;
+            const auto begin = at + stopped.size();
+            const std::string step = run.errors.substr(begin, run.errors.find('\n', begin) - begin);
+            const auto found = std::find_if(steps.begin(), steps.end(), [&](const auto& s) { return s.first == step; });
+            ASSERT_NE(found, steps.end()) << step;
+            EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), found->second), run.lines.end())
+                << step << " was carried out: " << ::testing::PrintToString(run.lines);
+        }
     }
     // The first points leave the run's whole work after the signal.
     EXPECT_GE(cut, 3) << "signals that came after the run's end: " << std::size(points) - cut;
+    EXPECT_GE(named, 1) << "no run said it was stopped before its end";
 }
 
 } // namespace
