@@ -66,14 +66,56 @@ platform::Result<std::filesystem::path> findControlSocket(const std::filesystem:
             sockets.push_back(entry.path());
         }
     }
+    // Said in our words alone: no system call failed here.
     if (sockets.empty()) {
-        return platform::systemError(ENOENT,
-            "no simulated phone runs (no control socket in " + runtime->string() + ")");
+        return platform::systemError(0, "no simulated phone runs (no control socket in " + runtime->string() + ")");
     }
     if (sockets.size() > 1) {
-        return platform::systemError(EEXIST, "several simulated phones run: name one with --com or --control");
+        return platform::systemError(0, "several simulated phones run: name one with --com or --control");
     }
     return sockets.front();
+}
+
+// The phone's options written after "control" ("control --com 5 quit"):
+// leading --com N, --com=N, --control PATH and --control=PATH words are
+// taken as before the word and removed; the command starts at the first
+// other word. False, with why, for a value that is missing or no port.
+bool takeLeadingControlOptions(std::vector<std::string>& words, int& portNumber, std::string& controlPath,
+    std::string& why)
+{
+    std::size_t next = 0;
+    while (next < words.size()) {
+        const std::string& word = words[next];
+        const bool com = word == "--com" || word.starts_with("--com=");
+        if (!com && word != "--control" && !word.starts_with("--control=")) {
+            break;
+        }
+        const auto equals = word.find('=');
+        std::string value;
+        if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+            next += 1;
+        } else if (next + 1 < words.size()) {
+            value = words[next + 1];
+            next += 2;
+        } else {
+            why = word + " needs a value";
+            return false;
+        }
+        if (com) {
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < 1 || number > 100) {
+                why = "--com: " + value + " is not a port number from 1 to 100";
+                return false;
+            }
+            portNumber = static_cast<int>(number);
+        } else {
+            controlPath = value;
+        }
+    }
+    words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(next));
+    return true;
 }
 
 // Sends one command and prints the answer: exit 0 on "OK", 1 on "ERR" or
@@ -275,7 +317,9 @@ void declare(CLI::App& app, CommandLine& line)
         "else the only one running) and print the answer; \"control help\" lists the commands");
     line.control->prefix_command(); // the command's words are the phone's, and may start with '-'
     line.control->footer("The words after \"control\" are the command: vemo-phonesim [--com N | --control PATH] "
-                         "control COMMAND [WORD...]\nExample: vemo-phonesim control nv-read 0");
+                         "control COMMAND [WORD...]; --com N and --control PATH may also come right after "
+                         "\"control\". A running phone answers: \"control help\" too.\n"
+                         "Example: vemo-phonesim control --com 5 nv-read 0");
 }
 
 // The phone's options from the command line, with its NV store loaded;
@@ -405,7 +449,12 @@ int main(int argc, char** argv)
         return *exit;
     }
     if (*line.control) {
-        const std::vector<std::string> words = line.control->remaining();
+        std::vector<std::string> words = line.control->remaining();
+        std::string why;
+        if (!takeLeadingControlOptions(words, line.options.portNumber, line.controlPath, why)) {
+            std::fprintf(stderr, "vemo-phonesim: %s\n", why.c_str());
+            return 2;
+        }
         if (words.empty()) {
             std::fprintf(stderr, "vemo-phonesim: control needs a command (try: vemo-phonesim control help)\n");
             return 2;

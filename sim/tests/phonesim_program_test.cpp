@@ -175,6 +175,13 @@ TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
         {"control frobnicate", 1, "ERR unknown command"},
         {"control", 2, "vemo-phonesim: control needs a command"},
         {"--com 63 control info", 1, "vemo-phonesim: "},
+        // The phone's options also right after the word.
+        {"control --com 62 nv-read 71", 0, "OK 01 02\n"},
+        {"control --com=62 info", 0, "OK mode=diag"},
+        {"control --control " + (folder_ / "runtime" / "phonesim-COM62.sock").string() + " info", 0, "OK mode=diag"},
+        {"control --com 63 info", 1, "vemo-phonesim: "},
+        {"control --com", 2, "vemo-phonesim: --com needs a value\n"},
+        {"control --com 0 info", 2, "vemo-phonesim: --com: 0 is not a port number from 1 to 100\n"},
     };
     for (const Case& c : cases) {
         std::string output;
@@ -188,11 +195,25 @@ TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << ": " << output;
         EXPECT_EQ(output.rfind(c.answer, 0), 0u) << c.arguments << ": " << output;
     }
-    std::string quit;
-    FILE* client = start("control quit", quit);
-    ASSERT_NE(client, nullptr);
-    EXPECT_EQ(WEXITSTATUS(pclose(client)), 0);
-    EXPECT_EQ(quit, "OK\n");
+    // With two phones a command names its phone, before or after the word;
+    // the refusal says so in our words alone (no system error text).
+    std::string second;
+    FILE* other = start("--com 65", second);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(second.rfind("vemo-phonesim: COM65 ", 0), 0u) << second;
+    std::string several;
+    FILE* unnamed = start("control info", several);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(WEXITSTATUS(pclose(unnamed)), 1);
+    EXPECT_EQ(several, "vemo-phonesim: several simulated phones run: name one with --com or --control\n");
+    for (const char* arguments : {"control --com 65 quit", "--com 62 control quit"}) {
+        std::string quit;
+        FILE* client = start(arguments, quit);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(WEXITSTATUS(pclose(client)), 0) << arguments;
+        EXPECT_EQ(quit, "OK\n") << arguments;
+    }
+    EXPECT_EQ(WEXITSTATUS(pclose(other)), 0);
     EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
 }
 
