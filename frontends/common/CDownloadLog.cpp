@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <sarn.h>
 
@@ -340,7 +341,7 @@ void CDownloadLog::ShowLoaderStatus(const unsigned char* record)
 {
     SetState(0);
     setText(kStatus,
-        std::string(vemo::protocol::loadU32(record) == SWD_reportLoaderStatus ? "Report Loader Status"
+        std::string(vemo::protocol::loadU32(record) == SWD_reportLoaderStatus ? kLoaderStatusTitle
                                                                               : "Boot - Report Loader Status ")
             + RecordText(record, 8));
     EmptyLines({kAddress, kInfo, kError});
@@ -528,6 +529,14 @@ void CDownloadLog::WriteShownLine()
     // address, the percent and the counts on the info line (block numbers,
     // image sizes) move with the progress and would flood the output.
     std::string line = control(kStatus).text;
+    // The loaders' titles run into the loader's name on the status line,
+    // as the dialog shows them; a line of its own parts them with a blank.
+    for (const std::string_view title : {kMILoaderStatusTitle, kLoaderStatusTitle}) {
+        if (line.size() > title.size() && line.starts_with(title) && line[title.size()] != ' ') {
+            line.insert(title.size(), 1, ' ');
+            break;
+        }
+    }
     if (const std::string& info = control(kInfo).text; info.find_first_not_of("-0123456789") != std::string::npos) {
         line += " (" + info + ")";
     }

@@ -153,6 +153,7 @@ public:
     // The status titles of the multi-image records, which the restore
     // program's status line shows too.
     static constexpr const char* kMILoaderStatusTitle = "MI - Report Loader Status";
+    static constexpr const char* kLoaderStatusTitle = "Report Loader Status";
     static constexpr const char* kMIFlashStatusTitle = "MI - Report Flash Status";
     static constexpr const char* kMIStartDownloadTitle = "MI - Start Download";
     static constexpr const char* kMIDownloadProgressTitle = "MI - Download Progress";

@@ -426,7 +426,7 @@ TEST(DownloadLogHeadless, TheTextsGoOutAsLinesWhenTheyChange)
     const auto record = [&](const RecordBuilder& built) { dialog->OnDownloadEvent(built.record().data()); };
     dialog->StartSwitchWait();
     timers.advance(3000ms);
-    record(RecordBuilder(9).text(8, " dlprg19.hex"));
+    record(RecordBuilder(9).text(8, "dlprg19.hex")); // the name as the agent sends it
     record(RecordBuilder(14).u32(8, 651).u32(12, 0));
     record(RecordBuilder(11).u32(8, 30000).u32(12, 7));
     dialog->SetImageSize(30000);
@@ -442,6 +442,24 @@ TEST(DownloadLogHeadless, TheTextsGoOutAsLinesWhenTheyChange)
         (std::vector<std::string>{"Trying...", "Jumping to download mode...", "MI - Report Loader Status dlprg19.hex",
             "Decoding modem file", "MI - Start Download", "MI - Download Progress", "Sending modem data",
             "Multi Image Download Complete"}));
+
+    // The loaders' titles and names, which the status line runs together,
+    // are parted by one blank.
+    const struct {
+        RecordBuilder record;
+        const char* line;
+    } loaders[] = {
+        {RecordBuilder(3).text(8, "NPRG.hex"), "Report Loader Status NPRG.hex"},
+        {RecordBuilder(9).text(8, " ARMPRG"), "MI - Report Loader Status ARMPRG"},
+        {RecordBuilder(9), "MI - Report Loader Status"},
+        {RecordBuilder(5).text(8, "boot"), "Boot - Report Loader Status boot"},
+    };
+    for (const auto& loader : loaders) {
+        lines.clear();
+        dialog = make();
+        record(loader.record);
+        EXPECT_EQ(lines, (std::vector<std::string>{"Trying...", loader.line}));
+    }
 
     lines.clear();
     dialog = make();
