@@ -202,6 +202,8 @@ private:
     void ShowTitle();
     void NoteWorkingFolder();
     void StartConnectionTimer();
+    // An unattended run without a phone says that it waits, now and then.
+    void SayWhileWaitingForPhone();
     // The version text for instance 1 (the title's and the About box's).
     std::string VersionText() const;
 
@@ -224,6 +226,8 @@ private:
     bool m_bLoop = false;
     bool m_bDownloadSuccess = false;
     int m_nExitCode = 0;
+    // The timer's ticks of an unattended run since it last had a phone.
+    int m_nTicksWithoutPhone = 0;
     vemo::marlet::MarletServices m_services;
     std::unique_ptr<vemo::marlet::CInstanceTable> m_pInstanceTable;
     int m_nSyncMessage = 0;

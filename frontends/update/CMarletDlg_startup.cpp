@@ -249,8 +249,31 @@ void CMarletDlg::OnTimer(int timer)
         if ((m_bAuto || m_bLoop) && m_connection.ReadyForAutomaticDownload()) {
             OnBnClickedDownload();
         }
+        SayWhileWaitingForPhone();
     }
     m_connection.AdvanceTick();
+}
+
+void CMarletDlg::SayWhileWaitingForPhone()
+{
+    // A batch job that has no phone would otherwise wait without a sign: the
+    // first tick without one says so, and every 30th after it (about once a
+    // minute on the 2000 ms timer).
+    constexpr int kTicksBetweenLines = 30;
+    if (!(m_bAuto || m_bLoop) || m_closing || m_connection.PhoneHandle() != nullptr) {
+        m_nTicksWithoutPhone = 0;
+        return;
+    }
+    if (m_nTicksWithoutPhone++ % kTicksBetweenLines != 0) {
+        return;
+    }
+    const std::string stop = "; Ctrl-C or SIGTERM stops marlet";
+    if (m_nTicksWithoutPhone == 1) {
+        m_services.warning(std::string("marlet: ") + (m_bAuto ? "-auto" : "-loop")
+            + " waits until a USB phone is attached and answers" + stop);
+    } else {
+        m_services.warning("marlet: still waiting for a phone" + stop);
+    }
 }
 
 void CMarletDlg::OnCancel()

@@ -115,6 +115,9 @@ void fillDefaultMarletServices(MarletServices& services)
             std::fflush(stdout);
         };
     }
+    if (!services.warning) {
+        services.warning = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    }
     if (!services.registerPorts) {
         // Interface-1 ports carry no description here: each is registered.
         services.registerPorts = [](const std::vector<int>& ports) { RegisterPortsWithServer(ports, {}); };

@@ -53,6 +53,9 @@ struct MarletServices {
     std::function<std::string()> describeNoPhone;
     // A line for the technician beside the dialog (default: standard output).
     std::function<void(const std::string& line)> notice;
+    // A line of the program's own beside the system's texts (default:
+    // standard error).
+    std::function<void(const std::string& line)> warning;
     // Registers the given "COMn" numbers with the phone server (default:
     // the front ends' registration).
     std::function<void(const std::vector<int>& ports)> registerPorts;

@@ -39,7 +39,9 @@ namespace {
 // What a technician needs before the first run: Marlet's own options, where
 // it finds its images and phones, and what its exit status means.
 constexpr const char* kMarletUsage = R"(Marlet's own options begin with one dash:
-  -auto                update the first attached USB phone that answers, then exit
+  -auto                update the first attached USB phone that answers, then exit;
+                       it waits until a phone is attached (saying so on standard
+                       error about once a minute)
   -loop                update every phone attached, one after the other, until closed
   -backup brt|zrn|cnv  checked for batch files: another value ends the start with
                        "Incorrect parameters"; the field-update dialog always takes

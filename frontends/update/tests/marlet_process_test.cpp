@@ -78,12 +78,29 @@ TEST_F(MarletProgram, HelpNamesTheOptionsTheStationAndTheExitStatus)
         help.append(buffer, count);
     }
     EXPECT_EQ(::pclose(pipe), 0);
-    for (const char* part :
-        {"usage: marlet", "--version", "  -auto ", "  -loop ", "  -backup brt|zrn|cnv ", "\"Incorrect parameters\"",
-            "station folder", "USB identity", "Exit status: 1 after a successful update, 2 after a failed one"}) {
+    for (const char* part : {"usage: marlet", "--version", "  -auto ", "  -loop ", "  -backup brt|zrn|cnv ",
+             "\"Incorrect parameters\"", "station folder", "USB identity", "it waits until a phone is attached",
+             "Exit status: 1 after a successful update, 2 after a failed one"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part << " not in:\n" << help;
     }
     EXPECT_FALSE(std::filesystem::exists(station / "kestrum.log")) << "the dialog started";
+}
+
+// A batch job without a phone is told that the run waits and how to end it,
+// at once and again while it waits (about once a minute, here scaled).
+TEST_F(MarletProgram, AnUnattendedRunWithoutAPhoneSaysThatItWaitsNowAndThen)
+{
+    makeImages(3);
+    ASSERT_TRUE(registered);
+    auto child = start({"-auto"}, {"VEMO_TIME_SCALE=0.01"});
+    std::vector<std::string> seen;
+    EXPECT_TRUE(readUntil(child,
+        "marlet: -auto waits until a USB phone is attached and answers; Ctrl-C or SIGTERM stops marlet", seen))
+        << ::testing::PrintToString(seen);
+    EXPECT_TRUE(readUntil(child, "marlet: still waiting for a phone; Ctrl-C or SIGTERM stops marlet", seen))
+        << ::testing::PrintToString(seen);
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
