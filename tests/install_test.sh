@@ -2,10 +2,13 @@
 # cmake --install into a DESTDIR: the programs, libsarn with its header and
 # pkg-config file, the shared process state, and the udev rule land where
 # they belong, inside the prefix, and the installed programs start (they
-# find libsarn and libvemo_process through their run paths).
-#   install_test.sh CMAKE BUILD_DIR LIBDIR
+# find libsarn and libvemo_process through their run paths). An install
+# from a read-only view of the build tree works and writes nothing there;
+# the README's C example builds with pkg-config from the install and from
+# the build tree.
+#   install_test.sh CMAKE BUILD_DIR LIBDIR SOURCE_DIR
 set -eu
-cmake=$1 build=$2 libdir=$3
+cmake=$1 build=$2 libdir=$3 source=$4
 stage=$(mktemp -d "${TMPDIR:-/tmp}/vemo-install-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
@@ -36,6 +39,28 @@ rm -rf "$own"
 unit=$root/$libdir/systemd/user/vemo-server.service
 [ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
 grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
+# The unit names no manual page, none being installed.
+! grep -q "man:" "$unit" 2>/dev/null || { echo "the unit names a manual page that is not installed"; fail=1; }
+# A build tree the installing user may not write (another user's, or one
+# left by a sudo install): here a read-only view of it, in a mount
+# namespace of this test's own, where every write into it fails. The
+# install works and says that it wrote no manifest.
+readonly_prefix=$stage/readonly
+if unshare -r -m true 2>/dev/null; then
+  # shellcheck disable=SC2016 # the inner shell expands its own arguments
+  said=$(unshare -r -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2" --install "$1" --prefix "$3"' \
+    sh "$build" "$cmake" "$readonly_prefix" 2>&1) || { echo "the install from a read-only build tree failed: $said"; fail=1; }
+  case "$said" in
+    *"Installed without a manifest"*) ;;
+    *) echo "the install from a read-only build tree did not say that it wrote no manifest: $said"; fail=1 ;;
+  esac
+  grep -q "^ExecStart=$readonly_prefix/bin/vemo-server$" "$readonly_prefix/$libdir/systemd/user/vemo-server.service" 2>/dev/null \
+    || { echo "the install from a read-only build tree has no unit starting $readonly_prefix/bin/vemo-server"; fail=1; }
+  [ -x "$readonly_prefix/bin/vemo-server" ] || { echo "the install from a read-only build tree has no vemo-server"; fail=1; }
+  rm -rf "$readonly_prefix"
+else
+  echo "no mount namespace of our own (unshare -r -m is refused here): the install from a read-only build tree is not tried"
+fi
 for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones vemo-controlhost; do
   "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
 done
@@ -81,8 +106,27 @@ if [ -n "$cc" ]; then
   "$cc" -x c -std=c11 -Wall -Werror "$stage/engine.c" -o "$stage/engine" $flags \
     || { echo "the engine C program did not build"; fail=1; }
   LD_LIBRARY_PATH=$root/$libdir "$stage/engine" || { echo "the engine C program failed"; fail=1; }
+  # The README's example, built as the README says (cc FILE $(pkg-config
+  # --cflags --libs sarn)) against the install and against the build tree,
+  # starts: --version answers, no arguments are refused with status 2.
+  for pkgconfig in "$root/$libdir/pkgconfig" "$build/pkgconfig"; do
+    rm -f "$stage/demo"
+    flags=$(PKG_CONFIG_PATH=$pkgconfig pkg-config --cflags --libs sarn) || { echo "pkg-config does not know sarn in $pkgconfig"; fail=1; }
+    # shellcheck disable=SC2086
+    "$cc" -Wall -Werror "$source/client/sarn/vemo_sarn_demo.c" $flags -o "$stage/demo" \
+      || { echo "the README's C example did not build with $pkgconfig/sarn.pc"; fail=1; continue; }
+    # The install's library is found as the installed programs' run paths
+    # find it; the build tree's file names its folder itself.
+    libraries=
+    [ "$pkgconfig" = "$build/pkgconfig" ] || libraries=$root/$libdir
+    version=$(LD_LIBRARY_PATH=$libraries "$stage/demo" --version) || { echo "the example built with $pkgconfig/sarn.pc did not start"; fail=1; }
+    [ "$version" = "vemo-sarn-demo (built outside the suite)" ] || { echo "the example says its version is '$version'"; fail=1; }
+    status=0
+    LD_LIBRARY_PATH=$libraries "$stage/demo" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || { echo "the example built with $pkgconfig/sarn.pc exited $status without arguments"; fail=1; }
+  done
 else
-  echo "no C compiler: the installed engine interface is not compiled against"
+  echo "no C compiler: the installed engine interface and the C example are not compiled against"
 fi
 others=$(nm -D --defined-only "$root/$libdir/libpimoengine.so" | awk '$2 == "T" && $3 !~ /^PimoEngine_/' | head -3)
 [ -z "$others" ] || { echo "libpimoengine exports more than its interface: $others"; fail=1; }

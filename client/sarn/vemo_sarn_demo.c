@@ -13,6 +13,9 @@
  *
  * --help and --version answer as every program of the suite does; a bad
  * command line is refused with exit status 2.
+ *
+ * It needs sarn.h alone, so that a copy builds as any C program on the
+ * library does: cc vemo_sarn_demo.c $(pkg-config --cflags --libs sarn)
  */
 #include <errno.h>
 #include <stdio.h>
@@ -21,7 +24,10 @@
 
 #include <sarn.h>
 
-#include "platform/version.h"
+/* The suite's build gives its version; a copy built on its own says so. */
+#ifndef VEMO_BUILD_VERSION
+#define VEMO_BUILD_VERSION "(built outside the suite)"
+#endif
 
 static const char usageLine[] = "usage: vemo-sarn-demo [--server] COM_NUMBER [WAIT_MS]\n";
 
@@ -236,7 +242,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (strcmp(argv[i], "--version") == 0) {
-            printf("vemo-sarn-demo %s\n", vemo_build_version());
+            printf("vemo-sarn-demo %s\n", VEMO_BUILD_VERSION);
             return 0;
         }
     }
