@@ -5,10 +5,41 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 namespace vemo::platform {
+
+namespace {
+
+// The machine store's log folder, named by its server (setMachineLogDirectory).
+std::mutex machineLogMutex;
+std::filesystem::path machineLogFolder;
+
+std::filesystem::path machineLogDirectory()
+{
+    const std::lock_guard lock(machineLogMutex);
+    return machineLogFolder;
+}
+
+// The machine store's log folder, made for its group as the store is
+// (02770: the station's users share it, its files keep their owner's
+// modes); nothing when this user cannot make it or write in it.
+std::optional<std::filesystem::path> sharedLogDirectory(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 02770) == 0) {
+        ::chmod(folder.c_str(), 02770); // the umask may have taken the group's bits
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+} // namespace
 
 Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path)
 {
@@ -150,11 +181,44 @@ Result<std::filesystem::path> logDirectory()
         }
         return path;
     }
-    auto program = programDirectory();
-    if (::access(program.c_str(), W_OK) == 0) {
-        return program;
+    return logDirectoryFor(programDirectory());
+}
+
+Result<std::filesystem::path> logDirectoryFor(const std::filesystem::path& programFolder)
+{
+    if (liesInBuildTree(programFolder) && ::access(programFolder.c_str(), W_OK) == 0) {
+        return programFolder;
     }
-    return stateDirectory();
+    if (const auto machine = machineLogDirectory(); !machine.empty()) {
+        if (auto shared = sharedLogDirectory(machine)) {
+            return *shared;
+        }
+    }
+    auto state = stateDirectory();
+    if (!state) {
+        return state.error();
+    }
+    return ensurePrivateDirectory(*state / "log");
+}
+
+bool liesInBuildTree(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (std::filesystem::path current = folder; !current.empty(); current = current.parent_path()) {
+        if (std::filesystem::is_regular_file(current / "CMakeCache.txt", error)) {
+            return true;
+        }
+        if (!current.has_relative_path()) { // the root was the last
+            break;
+        }
+    }
+    return false;
+}
+
+void setMachineLogDirectory(std::filesystem::path folder)
+{
+    const std::lock_guard lock(machineLogMutex);
+    machineLogFolder = std::move(folder);
 }
 
 std::string environmentText(const char* name)

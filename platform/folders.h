@@ -1,7 +1,7 @@
 // The folders the system keeps its files in. The runtime folder holds
 // sockets, shared blocks and volatile settings (it vanishes with the
-// session); the state folder holds logs and traces when the program's own
-// folder is not writable. Each can be moved by an environment variable
+// session); the state folder's "log" folder holds the logs and traces of an
+// installed program. Each can be moved by an environment variable
 // (VEMO_RUNTIME_DIR, VEMO_STATE_DIR, VEMO_LOG_DIR), which tests use.
 // Thread-safe.
 #pragma once
@@ -20,9 +20,25 @@ Result<std::filesystem::path> runtimeDirectory();
 // $VEMO_STATE_DIR, else $XDG_STATE_HOME/vemo, else ~/.local/state/vemo;
 // created mode 0700.
 Result<std::filesystem::path> stateDirectory();
-// Where logs and traces go: $VEMO_LOG_DIR, else the program's folder when
-// it is writable, else the state folder.
+// Where logs and traces go: $VEMO_LOG_DIR, else logDirectoryFor() the
+// running program's folder.
 Result<std::filesystem::path> logDirectory();
+// Where a program in `programFolder` keeps its logs without VEMO_LOG_DIR:
+// in a build tree (liesInBuildTree), its own folder when writable, as the
+// tests and the walk-through read them there; else, an installed program
+// never writing into its bin folder, the machine store's log folder that
+// a server of that store named (setMachineLogDirectory) when this user
+// may write in it, else <state folder>/log (made 0700).
+Result<std::filesystem::path> logDirectoryFor(const std::filesystem::path& programFolder);
+// Whether `folder` lies in a CMake build tree: it or a folder above it
+// holds CMakeCache.txt, which every build tree has at its top and no
+// install has.
+bool liesInBuildTree(const std::filesystem::path& folder);
+// A server of the machine's shared settings store (one server for every
+// user of a station) keeps the logs of the process in that store's log
+// folder, where each of them finds them: it names the folder at its start,
+// before it writes a log. Empty: the user's state folder.
+void setMachineLogDirectory(std::filesystem::path folder);
 // The folder of the running program.
 std::filesystem::path programDirectory();
 // The running program's own file.

@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/registry/hive_locations.h"
 #include "platform/registry/registry.h"
 #include "platform/message_queue.h"
 #include "platform/termination_signals.h"
@@ -461,6 +462,13 @@ int main(int argc, char** argv)
         }
         std::puts(answers ? "running" : "not running");
         return answers ? 0 : 3;
+    }
+    // A server of the machine's shared store (/var/lib/vemo) serves every
+    // user of the station: its logs stay with that store, where each of them
+    // finds them, not with whichever user started it.
+    if (const auto store = platform::hiveFiles(platform::HiveKind::Machine, platform::StoreLocation::fromEnvironment());
+        store && store->shared) {
+        platform::setMachineLogDirectory(store->persistent.parent_path().parent_path() / "log");
     }
     if (mode == ServerCommand::Run) {
         // Started on a client's request, its standard error leads nowhere:

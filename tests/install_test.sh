@@ -85,6 +85,24 @@ VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" set 'HKLM\SOFTWARE\Tessovar\Vem
 VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-register" >/dev/null || { echo "vemo-register failed again"; fail=1; }
 case "$(VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKLM\SOFTWARE\Tessovar\Vemo\Service' 'Default SPC' 2>&1)" in
   *000000*) ;; *) echo "vemo-register replaced the site's service programming code"; fail=1 ;; esac
+# An installed program never writes into its bin folder: the server, started
+# as a client starts it (its standard error leading nowhere, so that it
+# keeps it in its log file), logs into the user's state folder.
+state=$stage/state
+mkdir -p "$state" && mkdir -m 700 "$stage/run" && touch "$stage/server-started"
+env -u VEMO_LOG_DIR -u VEMO_STATE_DIR XDG_STATE_HOME="$state" VEMO_REGISTRY_DIR="$registry" VEMO_RUNTIME_DIR="$stage/run" \
+  "$root/bin/vemo-server" -Embedding 2>/dev/null &
+server=$!
+log=$state/vemo/log/vemo-server.log
+tries=0
+while [ ! -f "$log" ] && [ $tries -lt 200 ] && kill -0 $server 2>/dev/null; do
+  sleep 0.1; tries=$((tries + 1)) # a bounded wait for the server's start, 20 s at most
+done
+kill $server 2>/dev/null || true
+wait $server || true
+[ -f "$log" ] || { echo "the installed server did not log into $state/vemo/log: $(ls "$state/vemo" 2>&1)"; fail=1; }
+written=$(find "$root/bin" -newer "$stage/server-started" | head -3)
+[ -z "$written" ] || { echo "the installed server wrote into its bin folder: $written"; fail=1; }
 # The demo without arguments prints its usage and exits 2; 127 would mean
 # that the loader did not find libsarn.
 status=0

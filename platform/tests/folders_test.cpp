@@ -25,6 +25,8 @@ protected:
     {
         unsetenv("VEMO_RUNTIME_DIR");
         unsetenv("VEMO_LOG_DIR");
+        unsetenv("VEMO_STATE_DIR");
+        setMachineLogDirectory({});
         std::filesystem::remove_all(root_);
     }
     std::filesystem::path root_;
@@ -95,6 +97,46 @@ TEST_F(FoldersTest, LogFolderIsTheOneNamedMadePrivateWhenMissing)
     auto refused = logDirectory();
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("VEMO_LOG_DIR"), std::string::npos) << refused.error().message();
+}
+
+// Without VEMO_LOG_DIR a program in a build tree logs beside itself; an
+// installed one (no CMakeCache.txt above it) never into its bin folder: the
+// machine store's log folder its server named, else the user's state log.
+TEST_F(FoldersTest, AnInstalledProgramLogsOutsideItsBinFolderABuildTreeBesideItself)
+{
+    unsetenv("VEMO_LOG_DIR");
+    setenv("VEMO_STATE_DIR", (root_ / "state").c_str(), 1);
+    std::filesystem::create_directories(root_ / "build" / "server");
+    std::ofstream((root_ / "build" / "CMakeCache.txt").string()) << "# a build tree's top\n";
+    std::filesystem::create_directories(root_ / "prefix" / "bin");
+    std::filesystem::create_directories(root_ / "machine");
+    const struct {
+        const char* program;
+        const char* machineLogs; // what the store's server named, "" none
+        std::filesystem::path logs;
+    } cases[] = {
+        {"build/server", "", root_ / "build" / "server"},
+        {"build/server", "machine/log", root_ / "build" / "server"},
+        {"prefix/bin", "", root_ / "state" / "log"},
+        {"prefix/bin", "machine/log", root_ / "machine" / "log"},
+        // A store folder this user cannot make a log folder in: the state's.
+        {"prefix/bin", "missing/log", root_ / "state" / "log"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.program) + " " + test.machineLogs);
+        setMachineLogDirectory(*test.machineLogs ? root_ / test.machineLogs : std::filesystem::path());
+        const auto folder = logDirectoryFor(root_ / test.program);
+        ASSERT_TRUE(folder.ok()) << folder.error().message();
+        EXPECT_EQ(*folder, test.logs);
+        EXPECT_TRUE(std::filesystem::is_directory(test.logs));
+    }
+    EXPECT_EQ(modeOf(root_ / "state" / "log"), 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(root_ / "prefix" / "bin"));
+    // This test's program lies in the build tree: its own folder.
+    setMachineLogDirectory({});
+    const auto own = logDirectory();
+    ASSERT_TRUE(own.ok()) << own.error().message();
+    EXPECT_EQ(*own, programDirectory());
 }
 
 TEST_F(FoldersTest, ATemporaryFolderIsPrivateAndGoesWithItsOwnerWhateverItHolds)
