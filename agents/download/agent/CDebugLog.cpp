@@ -22,12 +22,14 @@ bool CDebugLog::Open(const std::filesystem::path& path)
     auto opened = platform::File::openSharedLog(path);
     file_.close();
     if (!opened) {
+        path_.clear();
         return false;
     }
     file_ = std::move(*opened);
     if (writers_ > 0) {
         static_cast<void>(file_.markWriting(true));
     }
+    path_ = path;
     buffer_.reserve(kBufferSize);
     return true;
 }
@@ -44,6 +46,12 @@ bool CDebugLog::IsOpen() const
 {
     std::lock_guard lock(mutex_);
     return file_.isOpen();
+}
+
+std::filesystem::path CDebugLog::Path() const
+{
+    std::lock_guard lock(mutex_);
+    return path_;
 }
 
 void CDebugLog::Write(const char* format, ...)

@@ -72,6 +72,9 @@ public:
     bool Open(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const;
+    // The file the last Open opened, also once closed; empty when that
+    // Open failed or none was made.
+    std::filesystem::path Path() const;
     void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Writes out the lines a Batch holds back.
     void Flush();
@@ -84,6 +87,7 @@ private:
     const std::chrono::milliseconds batchDelay_;
     mutable std::mutex mutex_;
     platform::File file_;
+    std::filesystem::path path_;
     std::string buffer_;
     int batches_ = 0;
     int writers_ = 0; // Writing scopes alive

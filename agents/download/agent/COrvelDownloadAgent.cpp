@@ -43,9 +43,15 @@ void COrvelDownloadAgent::FinalRelease()
     downloadEvents3.unadviseAll();
 }
 
+const char* COrvelDownloadAgent::DataFolderSetting()
+{
+    const char* setting = std::getenv("VEMO_DOWNLOAD_DATA_DIR");
+    return setting != nullptr && *setting != '\0' ? setting : nullptr;
+}
+
 std::filesystem::path COrvelDownloadAgent::DataFolder()
 {
-    if (const char* setting = std::getenv("VEMO_DOWNLOAD_DATA_DIR"); setting != nullptr && *setting != '\0') {
+    if (const char* setting = DataFolderSetting()) {
         return setting;
     }
     return platform::programDirectory().parent_path() / "share" / "vemo" / "download";
@@ -226,6 +232,29 @@ HRESULT COrvelDownloadAgent::Abort()
     return S_OK;
 }
 
+void COrvelDownloadAgent::NoteFailureReason(std::string reason)
+{
+    std::lock_guard lock(failureLock_);
+    if (failureReason_.empty()) {
+        failureReason_ = std::move(reason);
+    }
+}
+
+HRESULT COrvelDownloadAgent::GetFailureReason(BSTR* reason, BSTR* debugLog)
+{
+    if (reason == nullptr || debugLog == nullptr) {
+        return E_POINTER;
+    }
+    std::string text;
+    {
+        std::lock_guard lock(failureLock_);
+        text = failureReason_;
+    }
+    *reason = com::Bstr(text).detach();
+    *debugLog = com::Bstr(debugLog_.Path().string()).detach();
+    return S_OK;
+}
+
 HRESULT COrvelDownloadAgent::EndOperation(HRESULT result)
 {
     ClearActiveProtocol();
@@ -295,6 +324,10 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         operationThread_ = std::this_thread::get_id();
     }
     operationWriting_.emplace(debugLog_);
+    {
+        std::lock_guard lock(failureLock_);
+        failureReason_.clear();
+    }
     VEMO_BIND_THREAD_CHECKER(operation_);
     RequestParameters parameters;
     RequestSlot slot;

@@ -11,7 +11,8 @@
 // Locks, never held together: the object lock (the connection points have
 // their own), the operation lock (busy), the parameter lock (stored
 // requests and the two request slots), the reply lock (active protocol,
-// reply buffer, NV progress counter).
+// reply buffer, NV progress counter), the failure lock (the failure's
+// reason).
 // Events are delivered on a snapshot of each point's sinks with a
 // reference held to each, so a sink may unadvise itself while it is called.
 //
@@ -84,13 +85,14 @@ class COrvelDownloadAgent : public component::CComponentBase,
                             public com::ConnectionPointContainer,
                             public IOrvelAgent,
                             public IOrvelDownloadAgent3,
+                            public IOrvelDownloadFailure,
                             public IOrvelConnectionEvents,
                             public component::IOrvelDirectEvents {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IOrvelAgent>,
         com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
         com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, com::Entry<IOrvelDownloadAgent3>,
-        com::Entry<IConnectionPointContainer>, com::Entry<IOrvelConnectionEvents>,
+        com::Entry<IOrvelDownloadFailure>, com::Entry<IConnectionPointContainer>, com::Entry<IOrvelConnectionEvents>,
         com::Entry<component::IOrvelDirectEvents>, com::Entry<IThreadDebug>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelDownloadAgent, "Tessovar.OrvelDownloadAgent.1",
         "Tessovar.OrvelDownloadAgent", "OrvelDownloadAgent Class", "Free"};
@@ -144,6 +146,10 @@ public:
     // IOrvelDownloadAgent3
     HRESULT DownloadCEFS_Image2(BSTR cefsFileName, BSTR cpartitionFileName, LONG dloadArmprg) override;
 
+    // IOrvelDownloadFailure: the reason the running or last operation
+    // noted (NoteFailureReason) and the debug log's path. Any thread.
+    HRESULT GetFailureReason(BSTR* reason, BSTR* debugLog) override;
+
     // IOrvelConnectionEvents: the phone's replies and port events.
     HRESULT Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
@@ -164,6 +170,11 @@ public:
     HRESULT EndOperation(HRESULT result);
 
     CDebugLog& debugLog() { return debugLog_; }
+    // Why the operation fails, in words for the client, where the status
+    // and detail it reports say less (a programmer file it could not open:
+    // which, and where it looked). The first reason of an operation
+    // stands; each operation starts without one. Any thread.
+    void NoteFailureReason(std::string reason);
     // The operation's private temporary folder (0700 under the state
     // folder), made on first use and removed when the operation ends.
     std::filesystem::path OperationTempFolder();
@@ -174,6 +185,8 @@ public:
     // Where programmer files and efs.cfg are read from: the setting
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
+    // VEMO_DOWNLOAD_DATA_DIR when the process has it (not empty), else null.
+    static const char* DataFolderSetting();
     // Waits until the phone's port has detected the phone once (at most
     // kFirstDetectionWait on the time scale; an operation's wait also ends
     // at its abort), so that a request that starts from the phone's mode
@@ -271,6 +284,9 @@ private:
     // test's between operations): the operation writes to the log, so
     // another agent's Start of the port does not start it afresh.
     std::optional<CDebugLog::Writing> operationWriting_;
+    // the running or last operation's failure reason (NoteFailureReason)
+    std::mutex failureLock_;
+    std::string failureReason_;
 
     // the local download's efs.cfg and where its local files are read
     CEfsConfigFile efsConfig_;

@@ -95,11 +95,13 @@ struct ComFailure {
 
 protected:
 // A file a run will open, checked before the phone is touched: the
-// step's own log line and its failure detail.
+// step's own log line and its failure detail; whether it is the flash
+// programmer, whose absence is also told to the client in words.
 struct PlannedFile {
     std::string path;
     DWORD failure;
     const char* line;
+    bool programmer;
 };
 // The files a multi-image request with `bits` opens, in the order its
 // steps open them (the programmer not included).

@@ -22,6 +22,11 @@ std::filesystem::path SelectProgrammerFile(LONG useCustomArmprg, DWORD model, en
     bool& notCustom);
 // The detail of a programmer file that cannot be opened (below).
 static DWORD ProgrammerOpenFailure(bool boot, int formatKind);
+// What the client is told of a programmer file that could not be opened
+// (`error` the errno of the open): the file and why, and for one of the
+// data folder (the table's programmers) that folder and where it comes
+// from, VEMO_DOWNLOAD_DATA_DIR in the server's environment or not.
+static std::string ProgrammerOpenReason(const std::filesystem::path& path, int error);
 // Reads the programmer as Intel HEX into a 64 KiB image. An unreadable
 // file is detail 110 for `formatKind` 1 (Intel) and 111 otherwise (the
 // boot-loader download always 111); a file that is not valid HEX 230.

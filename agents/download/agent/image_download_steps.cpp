@@ -576,10 +576,10 @@ COrvelDownloadAgent::MultiImageFiles(const std::array<std::string, kMultiImageNa
     std::vector<PlannedFile> files;
     const auto add = [&](Image image) {
         const ImageRow& planned = row(image);
-        files.push_back({names[planned.file], planned.codes.fileOpen, planned.decode});
+        files.push_back({names[planned.file], planned.codes.fileOpen, planned.decode, false});
     };
     if (bits & mibit::kPartition) {
-        files.push_back({names[miPartition], dlstatus::kDetailPartitionTable, "Decoding partition file\n"});
+        files.push_back({names[miPartition], dlstatus::kDetailPartitionTable, "Decoding partition file\n", false});
     }
     // The PBL is checked even when a protected OTP boot loader will skip
     // it: the request selected it.
@@ -605,15 +605,15 @@ std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::CefsFiles(con
     const std::string& partition)
 {
     const ImageRow& image = row(Image::cefs);
-    return {{partition, dlstatus::kDetailPartitionTable, "Decoding partition file\n"},
-        {cefs, image.codes.fileOpen, image.decode}};
+    return {{partition, dlstatus::kDetailPartitionTable, "Decoding partition file\n", false},
+        {cefs, image.codes.fileOpen, image.decode, false}};
 }
 
 COrvelDownloadAgent::PlannedFile COrvelDownloadAgent::ProgrammerFile(const ProgrammerChoice& programmer,
     const CImageHeaderFormat& format, bool boot)
 {
     return {programmer.path, ProgrammerOpenFailure(boot, boot ? CImageHeaderFormat::kArm : format.GetKind()),
-        "ERROR: Error opening flashprg file.\n"};
+        "ERROR: Error opening flashprg file.\n", true};
 }
 
 void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& files)
@@ -623,6 +623,9 @@ void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& file
         if (!opened) {
             debugLog_.Write("%s", file.line);
             debugLog_.Write("ERROR: %s\n", opened.error().message().c_str()); // names the file
+            if (file.programmer) {
+                NoteFailureReason(ProgrammerOpenReason(file.path, opened.error().code));
+            }
             throw CDownloadException::Failed(file.failure);
         }
     }

@@ -1,6 +1,7 @@
 // The flash programmer of a download: choosing its file, reading it as
 // Intel HEX and starting it in a phone that waits in download mode through
 // the Kelb protocol.
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -140,6 +141,31 @@ std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomAr
         notCustom);
 }
 
+std::string COrvelDownloadAgent::ProgrammerOpenReason(const std::filesystem::path& path, int error)
+{
+    const std::string cause = error != 0 ? std::generic_category().message(error) : "not a readable file";
+    std::string text = "the flash programmer " + path.string()
+        + (error == ENOENT ? " was not found (" : " cannot be read (") + cause + ")";
+    const std::filesystem::path folder = DataFolder();
+    if ((folder / path.filename()).lexically_normal() != path.lexically_normal()) {
+        return text; // a custom programmer, or one beside the image
+    }
+    // The agent runs in the server: its environment, not the client's,
+    // names the folder.
+    if (DataFolderSetting() != nullptr) {
+        text += ": flash programmers come from the download agent's data folder, " + folder.string()
+            + ", which VEMO_DOWNLOAD_DATA_DIR names in the server's environment";
+        return error == ENOENT ? text + "; put the programmer there" : text;
+    }
+    text += ": flash programmers come from the download agent's data folder, which is " + folder.string()
+        + " when the server starts without VEMO_DOWNLOAD_DATA_DIR";
+    if (error == ENOENT) {
+        text += "; put the programmer there, or set VEMO_DOWNLOAD_DATA_DIR to the folder that holds it before the "
+                "server starts";
+    }
+    return text;
+}
+
 DWORD COrvelDownloadAgent::ProgrammerOpenFailure(bool boot, int formatKind)
 {
     return boot || formatKind != CImageHeaderFormat::kIntel ? dlstatus::kDetailArmProgrammerOpen
@@ -159,6 +185,7 @@ std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std:
     };
     File file(std::fopen(path.c_str(), "r"));
     if (!file) {
+        NoteFailureReason(ProgrammerOpenReason(path, errno));
         debugLog_.Write("ERROR: Error opening flashprg file.\n");
         return fail(ProgrammerOpenFailure(events == ProgrammerEvents::BootLoader, formatKind));
     }

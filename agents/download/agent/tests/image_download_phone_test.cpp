@@ -589,6 +589,85 @@ TEST_F(ImagePhoneTest, ACefsImageGoesIntoItsPartitionAfterTheTable)
     });
 }
 
+// A flash programmer that is not there: the client hears only (103, 111)
+// or (103, 110), so the agent keeps the file, its folder and where that
+// folder comes from for the client to ask (IOrvelDownloadFailure) beside
+// its debug log, on both roads that open a programmer (the planned files
+// of a CEFS or multi-image run, the loader of the hex and boot-loader
+// runs). The next operation starts without the reason.
+TEST_F(ImagePhoneTest, AMissingProgrammerIsNamedWithItsDataFolderForTheClient)
+{
+    com::ComPtr<IOrvelDownloadFailure> report;
+    ASSERT_EQ(agentComponent.As(&report), S_OK);
+    const auto asked = [&] {
+        BSTR reason = nullptr;
+        BSTR log = nullptr;
+        EXPECT_EQ(report->GetFailureReason(&reason, &log), S_OK);
+        return std::make_pair(com::Bstr::adopt(reason).str(), com::Bstr::adopt(log).str());
+    };
+    const std::string log = (root_ / "log" / ("Dload_" + SanitisePortName(simulated->portName()) + ".dbg")).string();
+    const std::filesystem::path data = root_ / "data";
+    // Where a server without the setting looks: its program's package folder.
+    const std::filesystem::path packaged = platform::programDirectory().parent_path() / "share" / "vemo" / "download";
+    if (std::filesystem::exists(packaged / kNandProgrammer)) {
+        GTEST_SKIP() << packaged / kNandProgrammer << " exists, so nothing is missing without the setting";
+    }
+    std::filesystem::rename(data / kNandProgrammer, root_ / "kept.hex");
+    const com::Bstr cefs(file("cefs.mbn", 1000, 60)), table(file("partition.mbn", 300, 61));
+
+    struct Case {
+        const char* name;
+        bool setting; // VEMO_DOWNLOAD_DATA_DIR in the environment
+        std::string reason;
+    };
+    const std::string missing = " was not found (No such file or directory): flash programmers come from the "
+                                "download agent's data folder, ";
+    const std::string missingWithout = missing + "which is ";
+    const Case cases[] = {
+        {"the setting names the folder", true,
+            "the flash programmer " + (data / kNandProgrammer).string() + missing + data.string()
+                + ", which VEMO_DOWNLOAD_DATA_DIR names in the server's environment; put the programmer there"},
+        {"without the setting", false,
+            "the flash programmer " + (packaged / kNandProgrammer).string() + missingWithout + packaged.string()
+                + " when the server starts without VEMO_DOWNLOAD_DATA_DIR; put the programmer there, or set "
+                  "VEMO_DOWNLOAD_DATA_DIR to the folder that holds it before the server starts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.setting) {
+            ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+        }
+        recorder->clear();
+        ASSERT_EQ(requests->DownloadCEFS_Image(cefs.get(), table.get()), S_OK);
+        const auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
+        EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{"103 111"});
+        EXPECT_EQ(asked(), std::make_pair(c.reason, log));
+    }
+    ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
+
+    // The hex and boot-loader roads read the programmer themselves.
+    const auto absent = data / "armprg_absent.hex";
+    agent->body = [&] {
+        agent->SetStatusEvent(COrvelDownloadAgent::StatusEvent::download);
+        EXPECT_EQ(agent->LoadProgrammerImage(absent, COrvelDownloadAgent::ProgrammerEvents::Download, 1), nullptr);
+    };
+    recorder->clear();
+    ASSERT_EQ(server->ThreadStart(0, opLocalDownload), S_OK);
+    server->join();
+    EXPECT_TRUE(has(recorder->events(), "DownloadEvent", {103, 110, 0, 0, 0}));
+    EXPECT_EQ(asked().first,
+        "the flash programmer " + absent.string() + missing + data.string()
+            + ", which VEMO_DOWNLOAD_DATA_DIR names in the server's environment; put the programmer there");
+
+    // With the programmer back the run succeeds and says no reason.
+    std::filesystem::rename(root_ / "kept.hex", data / kNandProgrammer);
+    recorder->clear();
+    ASSERT_EQ(requests->DownloadCEFS_Image(cefs.get(), table.get()), S_OK);
+    const auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
+    EXPECT_TRUE(has(events, "MIDownloadComplete"));
+    EXPECT_EQ(asked(), std::make_pair(std::string(), log));
+}
+
 TEST_F(ImagePhoneTest, ABootLoaderIsWrittenAndThePhoneIsBackWithinTheScaledWait)
 {
     const auto bootBytes = randomBytes(5000, 40);
