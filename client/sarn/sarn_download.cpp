@@ -151,4 +151,19 @@ SARN_API void SARN_SoftwareDownload_GetErrorInfo(SarnContextHandle hResourceCont
     });
 }
 
+SARN_API void SARN_SoftwareDownload_GetFailureReport(SarnContextHandle hResourceContext, char* sText, uint32_t iSize)
+{
+    vemo::client::copyTerminated("", sText, iSize);
+    vemo::sarn::guarded<void>(__func__, [&] {
+        if (!Sarn_ResourceManager::GetIsUsingVemo()) {
+            return;
+        }
+        const std::shared_ptr<SoftwareDownload> download = Sarn_ResourceManager::LeaseSoftwareDownload(
+            hResourceContext);
+        if (download) {
+            vemo::client::copyTerminated(download->AgentFailureReport(), sText, iSize);
+        }
+    });
+}
+
 } // extern "C"

@@ -137,12 +137,27 @@ std::string SoftwareDownload::FailureText()
     return m_errorReason.empty() ? m_errorText : m_errorText + " (" + m_errorReason + ")";
 }
 
+std::string SoftwareDownload::AgentFailureReport()
+{
+    std::lock_guard lock(m_errorLock);
+    return m_agentReport;
+}
+
+std::string SoftwareDownload::agentFailureReport(const std::string& reason, const std::string& log)
+{
+    if (log.empty()) {
+        return reason;
+    }
+    return (reason.empty() ? std::string() : reason + "; ") + "the download agent's log: " + log;
+}
+
 void SoftwareDownload::ClearError()
 {
     std::lock_guard lock(m_errorLock);
     m_error = false;
     m_errorText.clear();
     m_errorReason.clear();
+    m_agentReport.clear();
 }
 
 void SoftwareDownload::SetLogManager(DataLogFileHandler* log)

@@ -114,6 +114,15 @@ public:
     // system's own) does not give it: "(COM7: No phone found on this
     // port)". Empty without an error.
     std::string FailureText();
+    // What the agent of the last request said of its failure, where one of
+    // its events reported it: its reason in words and its debug log
+    // (agentFailureReport). Empty otherwise, and for an agent that says
+    // nothing.
+    std::string AgentFailureReport();
+    // The agent's `reason` and the path of its debug `log` as one text:
+    // "<reason>; the download agent's log: <log>", either part alone when
+    // the other is empty.
+    static std::string agentFailureReport(const std::string& reason, const std::string& log);
     void ClearError();
     void SetLogManager(DataLogFileHandler* log);
 
@@ -267,11 +276,18 @@ private:
     // Lets go of the request's agent links (the agent's three interfaces,
     // the component and the phone).
     void releaseAgent();
+    // After an agent's event reported the request's failure, and before
+    // the detach removes the agent: asks it why (IOrvelDownloadFailure)
+    // and keeps its words as the AgentFailureReport and, where the error
+    // has no reason yet, as that reason. An agent without the interface,
+    // or one that cannot be reached any more, adds nothing.
+    void askAgentWhyItFailed();
     void connectToConnectionPointImpl();
     void disconnectFromConnectionPointImpl();
     void expect(std::uint32_t type, std::uint32_t status);
     // How a request's wait ended; the first end counts.
-    enum class End { None, Completed, ListenerError, Aborted, ServerGone, TimedOut };
+    // AgentFailed: one of the agent's events reported the failure.
+    enum class End { None, Completed, AgentFailed, ListenerError, Aborted, ServerGone, TimedOut };
     // Ends request `request` with `reason` when it is the running one and
     // has not ended yet; under m_requestLock.
     void endLocked(std::uint64_t request, End reason);
@@ -329,6 +345,7 @@ private:
     std::mutex m_errorLock;
     std::string m_errorText;
     std::string m_errorReason;
+    std::string m_agentReport;
     bool m_error = false;
     bool m_logErrors = false;
 

@@ -90,6 +90,30 @@ bool SoftwareDownload::attachAgent()
     return true;
 }
 
+void SoftwareDownload::askAgentWhyItFailed()
+{
+    // The events carry the agent's codes only; the server's environment
+    // decides the folders it read and logged in, so only the agent can say.
+    ComPtr<IOrvelDownloadFailure> agent;
+    if (!m_component
+        || FAILED(
+            m_component->QueryInterface(vemo::com::uuidOf<IOrvelDownloadFailure>(), agent.ReleaseAndGetVoidAddressOf()))
+        || !agent) {
+        return;
+    }
+    Bstr reason;
+    Bstr debugLog;
+    if (FAILED(agent->GetFailureReason(reason.put(), debugLog.put()))) {
+        return;
+    }
+    const std::string report = agentFailureReport(reason.str(), debugLog.str());
+    std::lock_guard lock(m_errorLock);
+    m_agentReport = report;
+    if (m_error && m_errorReason.empty()) {
+        m_errorReason = report;
+    }
+}
+
 void SoftwareDownload::detachAgent()
 {
     if (m_server) {

@@ -219,7 +219,7 @@ void SoftwareDownload::recordOutcome(std::uint64_t request, std::uint32_t type, 
     }
     if (!error.empty()) {
         m_listener.Error(error);
-        endLocked(request, End::ListenerError);
+        endLocked(request, End::AgentFailed);
         return;
     }
     bool completes = false;

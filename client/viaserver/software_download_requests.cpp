@@ -204,6 +204,14 @@ void SoftwareDownload::runRequestBody(const Request& request)
     } catch (...) {
         Error(texts.otherError);
     }
+    bool agentFailed = false;
+    {
+        std::lock_guard lock(m_requestLock);
+        agentFailed = m_end == End::AgentFailed;
+    }
+    if (agentFailed) {
+        askAgentWhyItFailed();
+    }
     // The request's own error is the cause: a detach that fails after it
     // (the server gone, say) does not replace it.
     bool failed = false;

@@ -88,11 +88,13 @@ using Script = std::function<void(FakeAgent&)>;
 
 class FakeAgent : public vemo::com::ComObjectRoot,
                   public IOrvelDownloadAgent3,
+                  public IOrvelDownloadFailure,
                   public vemo::com::ConnectionPointContainer {
 public:
     using InterfaceMap =
         vemo::com::InterfaceMap<ThirdInterfaceEntry, vemo::com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
-            vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, ContainerEntry>;
+            vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, vemo::com::Entry<IOrvelDownloadFailure>,
+            ContainerEntry>;
 
     FakeAgent()
     {
@@ -178,6 +180,13 @@ public:
     {
         return start("DownloadCEFS_Image2 " + text(cefs) + " " + text(partition) + " " + std::to_string(armprg));
     }
+    HRESULT GetFailureReason(BSTR* reason, BSTR* debugLog) override
+    {
+        calls.push_back("GetFailureReason");
+        *reason = Bstr(failureReason).detach();
+        *debugLog = Bstr(failureLog).detach();
+        return S_OK;
+    }
 
     // Raising events.
     void download(ULONG status, USHORT error = 0, const char* data = "")
@@ -219,6 +228,8 @@ public:
     ConnectionPoint<IOrvelDownloadEvents3> events3{*this};
     bool offersThird = true;
     bool offersContainer = true;
+    std::string failureReason; // what GetFailureReason says
+    std::string failureLog;
     Script script;
     std::atomic<bool> aborted{false};
     std::vector<std::string> calls;
@@ -247,6 +258,8 @@ public:
         EXPECT_EQ(vemo::com::makeObject(&agent), S_OK);
         agent->offersThird = offersThird;
         agent->offersContainer = offersContainer;
+        agent->failureReason = failureReason;
+        agent->failureLog = failureLog;
         agent->script = script;
         last = agent;
         m_component = agent->unknown();
@@ -264,6 +277,8 @@ public:
     bool failAttach = false;
     bool offersThird = true;
     bool offersContainer = true;
+    std::string failureReason; // the agent's answers to GetFailureReason
+    std::string failureLog;
     std::uint64_t serverConnection = 0; // the connection the "server" is reached over
     unsigned short phoneModel = 10;
     Script script;
@@ -374,6 +389,54 @@ TEST_F(SoftwareDownloadTest, EachRequestEndsOnItsOwnCompletionOrOnTheErrorItsEve
         EXPECT_EQ(download.removed, 1);
         ASSERT_TRUE(download.last);
         EXPECT_EQ(download.last->calls.back(), "Abort");
+    }
+}
+
+// A failure that one of the agent's events reports: before the detach
+// removes the agent, the client asks it why (the events carry codes only)
+// and keeps its words and its debug log as the failure report and as the
+// reason after the system's text; a success, or an agent with nothing to
+// say, adds nothing.
+TEST_F(SoftwareDownloadTest, AFailureTheAgentReportsCarriesTheAgentsWordsAndItsLog)
+{
+    constexpr const char* kText = "Multiple Image Software Download Error.  Download Aborted.";
+    struct Case {
+        const char* name;
+        Script script;
+        const char* reason; // the agent's answer
+        const char* log;
+        std::string report; // AgentFailureReport
+        std::string failure; // FailureText
+    };
+    const Case cases[] = {
+        {"words and log", [](FakeAgent& a) { a.miStatus(103, 111); }, "the flash programmer /d/p.hex was not found",
+            "/l/Dload_COM5.dbg",
+            "the flash programmer /d/p.hex was not found; the download agent's log: /l/Dload_COM5.dbg",
+            std::string(kText)
+                + " (the flash programmer /d/p.hex was not found; the download agent's log: /l/Dload_COM5.dbg)"},
+        {"the log alone", [](FakeAgent& a) { a.miStatus(103, 695); }, "", "/l/Dload_COM5.dbg",
+            "the download agent's log: /l/Dload_COM5.dbg",
+            std::string(kText) + " (the download agent's log: /l/Dload_COM5.dbg)"},
+        {"an agent that says nothing", [](FakeAgent& a) { a.miStatus(103, 111); }, "", "", "", kText},
+        {"a success", [](FakeAgent& a) { a.miComplete(); }, "the flash programmer /d/p.hex was not found",
+            "/l/Dload_COM5.dbg", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDownload download;
+        download.script = c.script;
+        download.failureReason = c.reason;
+        download.failureLog = c.log;
+        download.uploadCEFS_File("a", "b");
+        EXPECT_EQ(download.AgentFailureReport(), c.report);
+        EXPECT_EQ(download.FailureText(), c.failure);
+        ASSERT_TRUE(download.last);
+        const auto& calls = download.last->calls;
+        const bool failed = !c.failure.empty();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "GetFailureReason"), failed ? 1 : 0);
+        if (failed) {
+            EXPECT_EQ(*std::prev(calls.end(), 2), "GetFailureReason"); // before the detach's abort
+        }
     }
 }
 
