@@ -316,6 +316,13 @@ void CPhoneAccess::GetDownloadError(bool& error, char* text, std::uint32_t size)
     error = flag != 0;
 }
 
+std::string CPhoneAccess::DownloadFailureReport()
+{
+    char text[4096] = {};
+    SARN_SoftwareDownload_GetFailureReport(handle_, text, sizeof text);
+    return text;
+}
+
 bool CPhoneAccess::ControlMode(int mode)
 {
     return SARN_DIAG_CONTROL_F(handle_, mode) != 0;

@@ -57,6 +57,10 @@ public:
     // on the command object), the calling thread's last library error.
     void GetEfsError(bool& error, char* text, std::uint32_t size);
     void GetDownloadError(bool& error, char* text, std::uint32_t size);
+    // What the phone server's download agent said of the last download
+    // request's failure (SARN_SoftwareDownload_GetFailureReport); empty
+    // when it said nothing.
+    std::string DownloadFailureReport();
     bool ControlMode(int mode);
     bool BackupZrn(const char* zrnFile, const char* spc);
     bool RestoreZrn(const char* zrnFile, const char* spc, bool flag);

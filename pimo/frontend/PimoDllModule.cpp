@@ -436,9 +436,23 @@ bool CPimoDllModule::Ended(Step& step, bool ok, const std::string& text, const M
         NoteIncomplete();
     } else {
         NoteFailure(step.fallbackCode);
+        SayWhyTheStepFailed();
     }
     SetBusy(false);
     return ok;
+}
+
+void CPimoDllModule::SayWhyTheStepFailed()
+{
+    if (m_Engine.GetFailureReport == nullptr) {
+        return;
+    }
+    char* report = m_Engine.GetFailureReport();
+    if (report == nullptr) {
+        return;
+    }
+    std::fprintf(stderr, "pimo: %s\n", report);
+    std::free(report);
 }
 
 bool CPimoDllModule::Failed(Step& step, const char* prefix)

@@ -185,6 +185,11 @@ private:
     bool LiteDialogExists();
     void SetBusy(bool busy);
     void NoteFailure(int fallbackCode);
+    // What a layer below the engine said of a failed step's failure (the
+    // phone server's download agent: a flash programmer it lacked, where it
+    // looked, its log): one line of the program's own on standard error,
+    // "pimo: <report>", unwrapped and beside the run's lines.
+    void SayWhyTheStepFailed();
     // A step the engine reported as done but that left a status.
     void NoteIncomplete();
 

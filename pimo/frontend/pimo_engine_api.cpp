@@ -13,6 +13,7 @@ PimoEngineApi RealPimoEngine()
     api.ClearAbort = PimoEngine_ClearAbort;
     api.SetCallbacks = PimoEngine_SetCallbacks;
     api.GetStatus = PimoEngine_GetStatus;
+    api.GetFailureReport = PimoEngine_GetFailureReport;
     api.ResetStatus = PimoEngine_ResetStatus;
     api.ConvertPlainIni = PimoEngine_ConvertPlainIni;
     api.ConvertNvZip = PimoEngine_ConvertNvZip;

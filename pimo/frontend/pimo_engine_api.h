@@ -17,6 +17,7 @@ struct PimoEngineApi {
     void (*ClearAbort)() = nullptr;
     void (*SetCallbacks)(PimoEngineProgressCallback progress, PimoEngineMessageCallback message) = nullptr;
     int (*GetStatus)(char** text) = nullptr;
+    char* (*GetFailureReport)() = nullptr;
     void (*ResetStatus)() = nullptr;
     int (*ConvertPlainIni)(const char* plainIni, const char* script) = nullptr;
     int (*ConvertNvZip)(const char* plainIni, const char* nvZip, const char* unpackFolder) = nullptr;

@@ -253,6 +253,14 @@ int PimoEngine_GetProgressPos(void)
     return withEngine(0, [](CPimoPythonModule& module) { return module.GetProgress().second; });
 }
 
+char* PimoEngine_GetFailureReport(void)
+{
+    return withEngine(static_cast<char*>(nullptr), [](CPimoPythonModule& module) {
+        const std::string report = module.TakeFailureReport();
+        return report.empty() ? nullptr : duplicate(report);
+    });
+}
+
 char* PimoEngine_GetVersion(void)
 {
     return withEngine(static_cast<char*>(nullptr),

@@ -75,6 +75,13 @@ PIMOENGINE_API void PimoEngine_ResetStatus(void);
 PIMOENGINE_API const char* PimoEngine_GetProgressText(void);
 PIMOENGINE_API int PimoEngine_GetProgressRange(void);
 PIMOENGINE_API int PimoEngine_GetProgressPos(void);
+/* What the phone server's download agent said of the failure of the last
+ * CEFS download or ZRN restore, where it says more than the status: the
+ * file it lacked and where it looked for it, and its debug log ("the flash
+ * programmer /x/modelprg_e.hex was not found (...): ...; the download
+ * agent's log: /y/Dload_COM1.dbg"). Newly allocated; null when there is
+ * none. Handed out once: the engine forgets it as it is taken. */
+PIMOENGINE_API char* PimoEngine_GetFailureReport(void);
 /* The program version "a.b.c.d", newly allocated (null without an engine). */
 PIMOENGINE_API char* PimoEngine_GetVersion(void);
 /* 1 on success (and *version receives a newly allocated text), else 0. */

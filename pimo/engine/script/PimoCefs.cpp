@@ -96,10 +96,20 @@ bool CPimoPythonModule::writeKeptFileBack(const std::string& efsPath, const std:
     return true;
 }
 
+void CPimoPythonModule::noteDownloadFailure()
+{
+    failureReport_ = phoneAccess_->DownloadFailureReport();
+    if (!failureReport_.empty()) {
+        ENGINE_LOG("PimoPythonModule: %s", failureReport_.c_str());
+    }
+}
+
 bool CPimoPythonModule::downloadImage(const std::string& image, const std::string& partition, bool checkPhone)
 {
     SetProgressText("Downloading CEFS to mobile ...");
+    failureReport_.clear();
     if (!phoneAccess_->UploadCefsFile(image.c_str(), partition.c_str())) {
+        noteDownloadFailure();
         status_.SetStatus(-560);
         if (checkPhone) {
             phoneAccess_->SetConnectState(-1);

@@ -441,7 +441,12 @@ bool CPimoPythonModule::_RestoreZRN(const std::string& zrnPath, bool flag, const
     SetProgress(100, 0);
     // The file is the client's to read; a missing one is named before the
     // phone is asked.
-    if (!checkInputFile("ZRN file", zrnPath) || !phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
+    failureReport_.clear();
+    if (!checkInputFile("ZRN file", zrnPath)) {
+        return false;
+    }
+    if (!phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
+        noteDownloadFailure();
         return false;
     }
     SetProgress(100, 100);

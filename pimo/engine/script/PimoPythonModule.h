@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pimo/engine/script/ModulePython.h"
@@ -112,6 +113,11 @@ public:
     unsigned int GetFreeEfsSpace();
 
     CPimoStatus& Status() { return status_; }
+    // What the phone server's download agent said of the failure of the
+    // last CEFS download or ZRN restore (the file it lacked, where it looked,
+    // its log), handed out once: the text is forgotten as it is taken, and
+    // when the next such operation starts.
+    std::string TakeFailureReport() { return std::exchange(failureReport_, std::string()); }
     CNvItemList& NvItems() { return nvItems_; }
     CNvItemList& NamedRecords() { return namedRecords_; }
     CPhoneAccess* PhoneAccess() { return phoneAccess_.get(); }
@@ -160,6 +166,9 @@ private:
     bool readImei(std::string& imei);
     bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
     bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);
+    // Keeps (and logs) what the download agent said of the request that
+    // just failed.
+    void noteDownloadFailure();
     // The NV items of the BRT file written back to the phone (-562, the
     // phone marked lost, when that fails); the progress then full.
     bool restoreNvItems(const std::string& brt, const char* spc);
@@ -212,6 +221,7 @@ private:
     platform::TemporaryFolder scratch_; // removed with the module
     std::string scratchFolder_; // its path
     CPimoStatus status_;
+    std::string failureReport_;
     CNvItemList nvItems_;
     CNvItemList namedRecords_;
     std::atomic<bool> abort_{false};

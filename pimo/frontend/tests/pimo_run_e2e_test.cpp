@@ -426,6 +426,78 @@ TEST_F(PimoRunE2eTest, CefsImageThenZrnItems)
     EXPECT_EQ(test::fromPhone(target, "nv-read 12", "<3B", 0), "1 2 3\n");
 }
 
+// CEFS_DL where the download agent finds no flash programmer: the run's
+// lines and code stay the system's ("Downloading CEFS: CURRUPTED, last
+// Msg: -560, ..."), and one line of the program's own on standard error
+// names the programmer the agent looked for, its folder, where the server
+// took that folder from (VEMO_DOWNLOAD_DATA_DIR, set to a folder without
+// it or not set at all), and the debug log that says so, all of which the
+// server's environment decides. Each case starts its own server.
+TEST_F(PimoRunE2eTest, ACefsDownloadWithoutTheProgrammerNamesItsFolderAndTheLog)
+{
+    const std::filesystem::path empty = folder_.path() / "data-without-programmers";
+    std::filesystem::create_directories(empty);
+    // Where a server without the setting looks: its program's package folder.
+    const std::filesystem::path packaged = std::filesystem::canonical(VEMO_SERVER_PATH).parent_path().parent_path()
+        / "share" / "vemo" / "download";
+    std::ofstream(work_ / "cefs.mbn", std::ios::binary) << std::string(30000, '\x5A');
+    std::ofstream(work_ / "cefs-partition.mbn", std::ios::binary) << std::string(300, '\x5A');
+    sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(target.portNumber());
+    const std::string log = (folder_.path() / ("Dload_" + port + ".dbg")).string();
+
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> setting; // VEMO_DOWNLOAD_DATA_DIR; none: not set
+    };
+    const Case cases[] = {{"a data folder without the programmer", empty}, {"no VEMO_DOWNLOAD_DATA_DIR", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = c.setting ? *c.setting : packaged;
+        const std::string programmer = (folder / "modelprg_e.hex").string();
+        if (std::filesystem::exists(programmer)) {
+            GTEST_SKIP() << programmer << " exists, so the server finds a programmer";
+        }
+        if (c.setting) {
+            ::setenv("VEMO_DOWNLOAD_DATA_DIR", c.setting->c_str(), 1);
+        } else {
+            ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+        }
+        const Outcome run = pimo({"-LITE", "CEFS_DL", port, "cefs.mbn", "cefs-partition.mbn"});
+        EXPECT_EQ(run.status, statusOf(-560)) << run.errors;
+        EXPECT_TRUE(inOrder(run.lines,
+            {"Downloadig CEFS: cefs.mbn ...", "Download aborted",
+                "Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS", "download"}));
+        // One whole line, however long.
+        std::istringstream errors(run.errors);
+        std::string said;
+        for (std::string line; std::getline(errors, line);) {
+            if (line.rfind("pimo: the flash programmer ", 0) == 0) {
+                EXPECT_TRUE(said.empty()) << "said twice:\n" << run.errors;
+                said = line;
+            }
+        }
+        EXPECT_EQ(said.rfind("pimo: the flash programmer " + programmer + " was not found (", 0), 0u) << run.errors;
+        EXPECT_NE(said.find(" data folder, " + std::string(c.setting ? "" : "which is ") + folder.string()),
+            std::string::npos)
+            << said;
+        EXPECT_NE(said.find(c.setting ? ", which VEMO_DOWNLOAD_DATA_DIR names in the server's environment"
+                                      : " when the server starts without VEMO_DOWNLOAD_DATA_DIR"),
+            std::string::npos)
+            << said;
+        EXPECT_TRUE(said.ends_with("; the download agent's log: " + log)) << said;
+        EXPECT_LT(run.errors.find("pimo: the flash programmer"), run.errors.find("pimo: exit code -560")) << run.errors;
+        // The log the line names is the one the agent wrote the failure into.
+        std::ifstream written(log);
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("ERROR: opening " + programmer + ": No such file or directory"), std::string::npos) << text;
+        // The next case's server reads its own environment.
+        com::rpc::test::spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+        ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, std::chrono::seconds(30)));
+    }
+}
+
 // vemo-server killed or stopped while an EFS zip goes into the phone, at
 // several points of the step: before the engine is called (the free-space
 // line), while the archive is unpacked, while folders are made and while
