@@ -72,6 +72,12 @@ public:
         text.assign(buffer, ::strnlen(buffer, sizeof buffer));
         return error != 0;
     }
+    std::string DownloadFailureReport(SarnContextHandle handle) override
+    {
+        char buffer[4096] = {};
+        SARN_SoftwareDownload_GetFailureReport(handle, buffer, sizeof buffer);
+        return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+    }
     bool AbortDownload(SarnContextHandle handle) override { return SARN_AbortSW_DownloadOperation(handle) != 0; }
     bool BackupNvItems(CNvItemFile& file) override { return file.Backup(); }
     bool RestoreNvItems(CNvItemFile& file) override { return file.Restore(); }

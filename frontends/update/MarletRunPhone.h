@@ -52,6 +52,10 @@ public:
         bool autoRestore, bool skipReset, bool allowEsnMismatch, bool skipModelCheck) = 0;
     // The error flag of the last download request; its text into `text`.
     virtual bool DownloadErrorInfo(SarnContextHandle handle, std::string& text) = 0;
+    // What the phone server's download agent said of the last download
+    // request's failure (the file it lacked, where it looked, its log);
+    // empty when it said nothing.
+    virtual std::string DownloadFailureReport(SarnContextHandle handle) = 0;
     // Ends the download request running on the handle (any thread).
     virtual bool AbortDownload(SarnContextHandle handle) = 0;
     // The BRT backup and restore of the NV item file, set up by the run.

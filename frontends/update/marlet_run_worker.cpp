@@ -3,6 +3,7 @@
 // by clearing the run flag when it succeeded; a failure leaves the flag set
 // for the progress dialog's end to clear. Its waits end on the run's stop.
 #include <chrono>
+#include <cstdio>
 
 #include "frontends/common/CNvItemFile.h"
 #include "frontends/update/CMarletRun.h"
@@ -77,6 +78,18 @@ private:
 
     bool stopped() const { return state_->stop.isSet(); }
 
+    // What the download agent said of the request that just failed (a
+    // flash programmer it lacked, where it looked, its log), beside the
+    // progress dialog's texts: a line of the program's own on standard
+    // error, with or without a display.
+    void sayWhyTheAgentFailed()
+    {
+        const std::string report = phone_->DownloadFailureReport(job_.handle);
+        if (!report.empty()) {
+            std::fprintf(stderr, "marlet: %s\n", report.c_str());
+        }
+    }
+
     bool download()
     {
         if (job_.nvForm == kNvFormBrt && !job_.nvFilePath.empty()) {
@@ -117,6 +130,7 @@ private:
         }
         // A download that returned false never counts as a success, with
         // or without the agent's error report.
+        sayWhyTheAgentFailed();
         std::string text;
         if (phone_->DownloadErrorInfo(job_.handle, text)) {
             state_->interrupted = true;
@@ -167,6 +181,7 @@ private:
             }
         } else if (job_.nvForm == kNvFormZrn) {
             if (!phone_->DownloadZrnFile(job_.handle, job_.nvFilePath, job_.spc)) {
+                sayWhyTheAgentFailed();
                 return fail(kBackupFailed);
             }
         }
@@ -186,6 +201,7 @@ private:
             ResetPhone(*phone_, job_.handle);
         } else if (job_.nvForm == kNvFormZrn) {
             if (!phone_->UploadZrnFile(job_.handle, job_.nvFilePath, job_.spc, true, false, true, true)) {
+                sayWhyTheAgentFailed();
                 state_->error = true;
                 if (const auto shown = progress()) {
                     shown->ShowResult(kRestoreFailed, true);

@@ -499,4 +499,74 @@ TEST_F(MarletUpdate, AutoRunFailuresEndWithTwoAndARefusedBackupDoesNot)
     }
 }
 
+// A flash the download agent ends: the progress lines and exit code stay
+// the system's, and one line of the program's own on standard error says
+// what the agent said of it, which the server's environment decides: a
+// flash programmer missing from the data folder is named with that folder
+// and VEMO_DOWNLOAD_DATA_DIR, and every such failure names the agent's
+// debug log, which holds the failure's steps.
+TEST_F(MarletUpdate, AFailedFlashSaysOnStandardErrorWhyAndWhereTheAgentsLogIs)
+{
+    struct Case {
+        const char* name;
+        bool programmer; // the data folder holds the programmers (objcopy made them)
+        const char* knob; // the phone's control command before the run ("": none)
+        const char* result; // the last "Progress: " line
+        std::string said; // the line on standard error, before the log's path
+        std::string logged; // a line the debug log holds
+    };
+    const std::filesystem::path data = folder.path() / "data"; // prepare's
+    const std::string programmer = (data / "dlprg19.hex").string();
+    const Case cases[] = {
+        {"no programmer in the data folder", false, "", "Software Download Aborted (Open ARM PRG error)",
+            "marlet: the flash programmer " + programmer
+                + " was not found (No such file or directory): flash programmers come from the download agent's "
+                  "data folder, "
+                + data.string()
+                + ", which VEMO_DOWNLOAD_DATA_DIR names in the server's environment; put the programmer there; "
+                  "the download agent's log: ",
+            "ERROR: opening " + programmer + ": No such file or directory"},
+        {"the flash failing at the third image", true, "flash-fault open-status 1 mode=3",
+            "Software Download Aborted (Could not open downloader in ZRSBL mode)",
+            "marlet: the download agent's log: ", "Exit multi-image download"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endServer(); // the run before's, with its phone
+        phones_.clear();
+        auto* made = prepare(30000, false);
+        ASSERT_NE(made, nullptr);
+        auto& phone = *made;
+        if (!c.programmer) {
+            for (const auto& entry : std::filesystem::directory_iterator(data_)) {
+                std::filesystem::remove(entry.path());
+            }
+        } else if (!programmerMade_.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << programmerMade_;
+        }
+        if (*c.knob != '\0') {
+            ASSERT_FALSE(control(phone, c.knob).starts_with("ERR")) << c.knob;
+        }
+        const auto errorsFile = folder.path() / "errors.txt";
+        marlet_ = start({"-auto"}, {"VEMO_TIME_SCALE=0.2", "VEMO_DOWNLOAD_DATA_DIR=" + data_.string()}, errorsFile);
+        const std::string lines = output();
+        EXPECT_EQ(marlet_.wait(), 2) << lines;
+        const std::vector<std::string> progress = progressLines(lines);
+        EXPECT_EQ(progress.empty() ? "" : progress.back(), c.result) << lines;
+
+        std::ifstream in(errorsFile);
+        std::vector<std::string> own;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("marlet: ", 0) == 0) {
+                own.push_back(line);
+            }
+        }
+        const std::string log = (folder.path() / ("Dload_" + phone.portName() + ".dbg")).string();
+        EXPECT_EQ(own, std::vector<std::string>{c.said + log}) << lines;
+        std::ifstream written(log);
+        const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // The update program as a process without a display, in a station folder
 // (a link to the built program and its image files) over a private
 // settings store: its output lines (standard error joined to standard
-// output), its exit status, and the settings read back through vemo-reg.
+// output, or kept apart), its exit status, and the settings read back
+// through vemo-reg.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,10 +46,14 @@ public:
         }
     }
 
-    // Without a display; standard error joined to standard output.
-    com::rpc::test::Child start(const std::vector<std::string>& arguments, std::vector<std::string> environment = {})
+    // Without a display; standard error joined to standard output, or
+    // written into the file `errors` names.
+    com::rpc::test::Child start(const std::vector<std::string>& arguments, std::vector<std::string> environment = {},
+        const std::filesystem::path& errors = {})
     {
-        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", (station / "marlet").string()};
+        const std::string redirect = errors.empty() ? "2>&1" : "2>'" + errors.string() + "'";
+        std::vector<std::string> command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect,
+            (station / "marlet").string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
         environment.insert(environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
         return com::rpc::test::spawn(command, std::nullopt, {}, environment);

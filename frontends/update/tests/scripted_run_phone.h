@@ -140,6 +140,8 @@ public:
         text = errorReport ? "SoftwareDownload - failed" : "";
         return errorReport;
     }
+    // Not logged: a question after a failure, which changes nothing.
+    std::string DownloadFailureReport(SarnContextHandle) override { return std::string(); }
     bool AbortDownload(SarnContextHandle) override
     {
         log.add("abort");
