@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,51 @@ std::optional<std::filesystem::path> sharedLogDirectory(const std::filesystem::p
     return folder;
 }
 
+std::string modeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The path of `path` without links, "." or "..".
+Result<std::filesystem::path> resolvedPath(const std::filesystem::path& path, const std::string& doing)
+{
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) {
+        return systemError(error.value(), doing + " " + path.string());
+    }
+    return resolved;
+}
+
+// The folder a link leads to, taken only as it is: the user's own and
+// closed to others. Its mode is not changed, as the link may lead to a
+// folder that the user keeps open on purpose.
+Result<std::filesystem::path> linkedPrivateDirectory(const std::filesystem::path& path)
+{
+    auto resolved = resolvedPath(path, "following the link");
+    if (!resolved) {
+        return resolved;
+    }
+    const std::string leads = path.string() + " is a link to " + resolved->string();
+    struct stat info { };
+    if (::stat(resolved->c_str(), &info) != 0) {
+        return lastSystemError("examining " + resolved->string());
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return systemError(ENOTDIR, leads + ", which is not a folder");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return systemError(EPERM, leads + ", which belongs to another user");
+    }
+    if ((info.st_mode & 0077) != 0) {
+        return systemError(EPERM,
+            leads + ", which others may use (mode " + modeText(info.st_mode) + "); it must be mode 0700");
+    }
+    return resolved;
+}
+
 } // namespace
 
 Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path)
@@ -57,6 +103,14 @@ Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path
     if (::lstat(path.c_str(), &info) != 0) {
         return lastSystemError("examining " + path.string());
     }
+    if (S_ISLNK(info.st_mode)) {
+        // Only its maker can point a link elsewhere: one that another user
+        // made (in a shared /tmp) could lead to any folder of ours later.
+        if (info.st_uid != ::geteuid()) {
+            return systemError(EPERM, path.string() + " is a link that another user made");
+        }
+        return linkedPrivateDirectory(path);
+    }
     if (!S_ISDIR(info.st_mode)) {
         return systemError(ENOTDIR, path.string() + " is not a folder");
     }
@@ -66,7 +120,9 @@ Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path
     if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0) {
         return lastSystemError("restricting " + path.string());
     }
-    return path;
+    // Named by its resolved path: links above it (a home on another disk)
+    // lead the same way for every process, whichever way each came.
+    return resolvedPath(path, "resolving");
 }
 
 Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder, const std::string& prefix)

@@ -14,8 +14,9 @@
 namespace vemo::platform {
 
 // $VEMO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vemo, else /tmp/vemo-<uid>;
-// created mode 0700. A folder owned by another user or open to others is
-// refused rather than used.
+// created mode 0700, its resolved path given (ensurePrivateDirectory). A
+// folder owned by another user, or one a link leads to that is open to
+// others, is refused rather than used.
 Result<std::filesystem::path> runtimeDirectory();
 // $VEMO_STATE_DIR, else $XDG_STATE_HOME/vemo, else ~/.local/state/vemo;
 // created mode 0700.
@@ -44,8 +45,12 @@ std::filesystem::path programDirectory();
 // The running program's own file.
 std::filesystem::path programPath();
 
-// Makes `path` (and its parents) with the given mode for the last component;
-// an existing folder must belong to this user and not be open to others.
+// Makes `path` (and its parents), mode 0700; an existing folder must belong
+// to this user, and is closed to others when it was open. `path` may be a
+// link this user made to a folder of this user's that is closed to others
+// already (another user's link, or one to a folder open to others or of
+// another user, is refused, saying so). Gives the folder's resolved path
+// (no links, no "..").
 Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path);
 
 // Creates a new empty file "<prefix>XXXXXX" (mode 0600) in `folder`, which

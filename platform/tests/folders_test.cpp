@@ -77,6 +77,99 @@ TEST_F(FoldersTest, FolderOfAnotherUserIsRefused)
     EXPECT_NE(result.error().message().find("another user"), std::string::npos);
 }
 
+// A folder reached through a link (a home on another disk, a runtime
+// folder the session links) is the folder it leads to: taken when it is
+// the user's own and closed to others, refused saying why otherwise, and
+// its mode never changed through the link.
+TEST_F(FoldersTest, AFolderReachedThroughALinkIsTheFolderItLeadsTo)
+{
+    const auto own = root_ / "own";
+    const auto open = root_ / "open";
+    const auto file = root_ / "file";
+    std::filesystem::create_directory(own);
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    std::ofstream(file.string()) << "x";
+    // Another user's folder: one of our own handed over, else the root
+    // folder, which is never an ordinary user's.
+    std::filesystem::path foreign = "/";
+    if (geteuid() == 0) {
+        foreign = root_ / "foreign";
+        std::filesystem::create_directory(foreign);
+        ASSERT_EQ(chmod(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    const struct Case {
+        const char* link;
+        std::filesystem::path target;
+        const char* refusal; // part of the message; null when taken
+    } cases[] = {
+        {"to-own", own, nullptr},
+        {"to-open", open, "others may use (mode 0755); it must be mode 0700"},
+        {"to-foreign", foreign, "which belongs to another user"},
+        {"to-file", file, "which is not a folder"},
+        {"to-nothing", root_ / "missing", "following the link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const auto link = root_ / c.link;
+        std::filesystem::create_directory_symlink(c.target, link);
+        const auto result = ensurePrivateDirectory(link);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(result.ok()) << result.error().message();
+            EXPECT_EQ(*result, std::filesystem::canonical(c.target));
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().message().find(link.string()), std::string::npos) << result.error().message();
+        EXPECT_NE(result.error().message().find(c.refusal), std::string::npos) << result.error().message();
+    }
+    EXPECT_EQ(modeOf(open), 0755u) << "changed through a link";
+
+    // Below a linked folder, and as the runtime folder by either variable:
+    // made where the link leads and named by the resolved path.
+    const auto below = ensurePrivateDirectory(root_ / "to-own" / "sub");
+    ASSERT_TRUE(below.ok()) << below.error().message();
+    EXPECT_EQ(*below, std::filesystem::canonical(own / "sub"));
+    EXPECT_EQ(modeOf(own / "sub"), 0700u);
+    setenv("VEMO_RUNTIME_DIR", (root_ / "to-own").c_str(), 1);
+    auto runtime = runtimeDirectory();
+    ASSERT_TRUE(runtime.ok()) << runtime.error().message();
+    EXPECT_EQ(*runtime, std::filesystem::canonical(own));
+    unsetenv("VEMO_RUNTIME_DIR");
+    const std::string session = environmentText("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", (root_ / "to-open").c_str(), 1);
+    runtime = runtimeDirectory();
+    if (session.empty()) {
+        unsetenv("XDG_RUNTIME_DIR");
+    } else {
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
+    }
+    ASSERT_TRUE(runtime.ok()) << runtime.error().message();
+    EXPECT_EQ(*runtime, std::filesystem::canonical(open / "vemo"));
+    EXPECT_EQ(modeOf(open / "vemo"), 0700u);
+}
+
+// A link that another user made could be pointed at any folder of ours
+// later: it is not followed, even to a folder that would do.
+TEST_F(FoldersTest, ALinkAnotherUserMadeIsNotFollowed)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a link to another user";
+    }
+    const auto own = root_ / "own";
+    const auto link = root_ / "planted";
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(own, link);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    const auto result = ensurePrivateDirectory(link);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().find(link.string() + " is a link that another user made"), 0u)
+        << result.error().message();
+}
+
 TEST_F(FoldersTest, LogFolderIsTheOneNamedMadePrivateWhenMissing)
 {
     const auto named = root_ / "logs" / "vemo";
