@@ -111,10 +111,39 @@ bool precreate(const std::filesystem::path& path, mode_t mode)
     return static_cast<bool>(fd);
 }
 
+// The first of a hive's files (the hive, its volatile companion, SQLite's
+// files beside each, the change mark) that is a symbolic link; empty when
+// none is.
+std::filesystem::path firstLinkAmong(const HiveFiles& files)
+{
+    const auto isLink = [](const std::filesystem::path& path) {
+        struct stat info { };
+        return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    for (const auto* database : {&files.persistent, &files.volatileCompanion}) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            if (std::filesystem::path path = database->string() + suffix; isLink(path)) {
+                return path;
+            }
+        }
+    }
+    return isLink(files.changes) ? files.changes : std::filesystem::path();
+}
+
 } // namespace
 
 LONG Hive::openFiles()
 {
+    // The folders come resolved (hiveFiles): a link is only ever one planted
+    // at a file of the hive, which would have the hive written wherever it
+    // leads. Each open below refuses it too (O_NOFOLLOW, SQLite's NOFOLLOW);
+    // this says which file it is.
+    if (const auto link = firstLinkAmong(files_); !link.empty()) {
+        VEMO_LOG_ERROR("settings hive %s: %s is a symbolic link; a hive's files are never reached through one "
+                       "(the link was left as it is)",
+            name_.c_str(), link.c_str());
+        return ERROR_CANTOPEN;
+    }
     const mode_t mode = files_.shared ? 0660 : 0600;
     for (const auto* path : {&files_.persistent, &files_.volatileCompanion}) {
         std::error_code error;

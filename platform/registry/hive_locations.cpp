@@ -14,23 +14,31 @@ namespace {
 
 constexpr const char* kSystemFolder = "/var/lib/vemo";
 
+// A folder the user names, made when missing, by its resolved path.
+Result<std::filesystem::path> namedFolder(const std::filesystem::path& given)
+{
+    std::error_code error;
+    std::filesystem::create_directories(given, error);
+    if (error) {
+        return systemError(error.value(), "creating " + given.string());
+    }
+    auto resolved = std::filesystem::canonical(given, error);
+    if (error) {
+        return systemError(error.value(), "resolving " + given.string());
+    }
+    return resolved;
+}
+
 Result<std::filesystem::path> persistentFolder(HiveKind kind, const std::filesystem::path& given, bool& shared)
 {
     shared = false;
     if (!given.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(given, error);
-        if (error) {
-            return systemError(error.value(), "creating " + given.string());
-        }
-        return given;
+        return namedFolder(given);
     }
     if (kind == HiveKind::Machine) {
         if (::access(kSystemFolder, W_OK | X_OK) == 0) {
-            const auto folder = std::filesystem::path(kSystemFolder) / "registry";
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (!error) {
+            auto folder = namedFolder(std::filesystem::path(kSystemFolder) / "registry");
+            if (folder) {
                 shared = true;
                 return folder;
             }

@@ -7,7 +7,10 @@
 //   User hive: $XDG_CONFIG_HOME/vemo/registry/user.db, else
 //     ~/.config/vemo/registry/user.db.
 // Volatile keys of either hive: <runtime folder>/registry/<hive>-volatile.db,
-// so they vanish with the runtime folder. Thread-safe.
+// so they vanish with the runtime folder.
+// The folders are named by their resolved paths: a store is its folder,
+// however a program reached it (a link to it, a linked home, "..").
+// Thread-safe.
 #pragma once
 
 #include <filesystem>

@@ -3,12 +3,20 @@
 // left behind: the server's key volatile with "Auto Server Shutdown" 0,
 // with every key above it or below SOFTWARE. The registration mends them,
 // says which, and leaves a server that ends by itself; a 0 the site set on
-// an ordinary key stays.
+// an ordinary key stays. And a user's own store behind links (a home on
+// another disk) with a server and its clients.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/rpc/tests/test_processes.h"
@@ -37,6 +45,44 @@ std::optional<DWORD> autoShutdown()
 {
     return regGetDwordIn(HKEY_LOCAL_MACHINE, kServerKey, "Auto Server Shutdown", DwordType::Checked);
 }
+
+// Changes this process's environment, which the programs it starts
+// inherit, and puts back what was there when it ends.
+class EnvironmentChange {
+public:
+    EnvironmentChange() = default;
+    EnvironmentChange(const EnvironmentChange&) = delete;
+    EnvironmentChange& operator=(const EnvironmentChange&) = delete;
+    ~EnvironmentChange()
+    {
+        for (auto item = saved_.rbegin(); item != saved_.rend(); ++item) {
+            if (item->second) {
+                setenv(item->first.c_str(), item->second->c_str(), 1);
+            } else {
+                unsetenv(item->first.c_str());
+            }
+        }
+    }
+    void set(const char* name, const std::string& value)
+    {
+        keep(name);
+        setenv(name, value.c_str(), 1);
+    }
+    void unset(const char* name)
+    {
+        keep(name);
+        unsetenv(name);
+    }
+
+private:
+    void keep(const char* name)
+    {
+        const char* value = std::getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 class VemoRegisterTest : public RegistryFixture {
 protected:
@@ -134,6 +180,76 @@ TEST_F(VemoRegisterTest, KeysThatAProgramMadeVolatileAreMendedAndTheServerEndsBy
         EXPECT_EQ(autoShutdown(), c.autoShutdownAfter);
         EXPECT_TRUE(phoneServerRegistered());
     }
+}
+
+// A user whose home and session folders are reached through links (a home
+// on another disk, an automounted one) has one store and one server,
+// however a program names them: the registration, the settings editor, a
+// server started on demand and its clients all work through the links,
+// and a client that names the folders by their resolved paths is served by
+// the same server.
+TEST_F(VemoRegisterTest, AHomeAndASessionFolderBehindLinksHoldOneStoreAndOneServer)
+{
+    if (::access("/var/lib/vemo", W_OK | X_OK) == 0) {
+        GTEST_SKIP() << "/var/lib/vemo is writable here: the machine hive would be this machine's shared one";
+    }
+    const auto home = root_ / "disk" / "home";
+    const auto session = root_ / "disk" / "session";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(session);
+    ASSERT_EQ(chmod(session.c_str(), 0700), 0);
+    std::filesystem::create_directory_symlink(home, root_ / "home");
+    std::filesystem::create_directory_symlink(session, root_ / "session");
+    // Nothing but the home and the session folder says where the store is.
+    EnvironmentChange environment;
+    for (const char* name :
+        {"VEMO_REGISTRY_DIR", "VEMO_RUNTIME_DIR", "VEMO_STATE_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+        environment.unset(name);
+    }
+    environment.set("HOME", (root_ / "home").string());
+    environment.set("XDG_RUNTIME_DIR", (root_ / "session").string());
+    environment.set("VEMO_LOG_DIR", root_.string());
+    environment.set("VEMO_TIME_SCALE", "0.01");
+    const std::string reg = VEMO_BUILD_DIR "/platform/registry/vemo-reg";
+    const std::string phones = VEMO_BUILD_DIR "/agents/config/vemo-phones";
+    const std::string server = VEMO_BUILD_DIR "/server/vemo-server";
+    const std::string resolved = "HOME='" + std::filesystem::canonical(home).string() + "' XDG_RUNTIME_DIR='"
+        + std::filesystem::canonical(session).string() + "' ";
+
+    const std::string registered = com::rpc::test::runCommand("'" VEMO_REGISTER_PATH "' '" VEMO_BUILD_DIR "'");
+    ASSERT_EQ(registered.rfind("vemo-register: registered ", 0), 0u) << registered;
+    for (const char* setting : {
+             "'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0",
+             // The activation's own bounds, not the time scale's 300 ms.
+             "'HKCU\\SOFTWARE\\Tessovar\\Vemo\\Remote' ServerStartTimeout dword 30000",
+             "'HKCU\\SOFTWARE\\Tessovar\\Vemo\\Remote' PeerTimeout dword 30000",
+         }) {
+        const std::string set = com::rpc::test::runCommand("'" + reg + "' set " + std::string(setting));
+        ASSERT_EQ(set.rfind("exit ", 0), std::string::npos) << set;
+    }
+    EXPECT_EQ(com::rpc::test::runCommand(resolved + "'" + reg
+                  + "' query 'HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server' 'Auto Server Shutdown'"),
+        "1\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local" / "state" / "vemo" / "registry" / "machine.db"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".config" / "vemo" / "registry" / "user.db"));
+
+    // A client that waits for a phone holds the server it started through
+    // the links; one that names the resolved folders is served by it.
+    com::rpc::test::Child holder = com::rpc::test::spawn({phones, "--wait", "1", "--bound", "60000"});
+    ASSERT_GT(holder.pid, 0);
+    const bool started = com::rpc::test::awaitServerStatus(server, true, std::chrono::seconds(30));
+    EXPECT_TRUE(started);
+    if (started) {
+        EXPECT_EQ(com::rpc::test::runCommand(resolved + "'" + server + "' --status"), "running\n");
+        EXPECT_EQ(com::rpc::test::runCommand(resolved + "'" + phones + "'"),
+            "PORT\tID\tNAME\tSTATE\tLABEL\n"
+            "port\t10000\tCOM97\twaiting\t-\n"
+            "PHONE\tPORT ID\tESN\tMODEL\tVERSION DIRECTORY\n");
+    }
+    ::kill(holder.pid, SIGTERM);
+    holder.wait();
+    // The server ends by itself after its last client.
+    EXPECT_TRUE(com::rpc::test::awaitServerStatus(server, false, std::chrono::seconds(30)));
 }
 
 } // namespace

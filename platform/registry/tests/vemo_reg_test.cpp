@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -200,6 +201,95 @@ TEST_F(VemoRegTest, PersistSaysWhichKeysWereVolatile)
     const auto refused = tool({"persist", "HKLM\\bad\\\\path"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "vemo-reg: cannot make HKEY_LOCAL_MACHINE\\bad\\\\path persistent: malformed key path\n");
+}
+
+// A store is its folder, however a program reaches it: through a link to
+// it, below a linked folder, with ".." after a link or a trailing slash; a
+// runtime folder named through a link holds the same volatile keys.
+TEST_F(VemoRegTest, AStoreIsItsFolderHoweverItIsReached)
+{
+    const std::string key = "HKLM\\SOFTWARE\\Reached";
+    ASSERT_EQ(tool({"set", key, "Kept", "dword", "7"}).status, 0);
+    ASSERT_EQ(tool({"--volatile", "set", key + "\\Session", "Kept", "dword", "8"}).status, 0);
+    std::filesystem::create_directory_symlink(hives_, root_ / "hives-link");
+    std::filesystem::create_directory_symlink(root_, root_ / "root-link");
+    std::filesystem::create_directory_symlink(runtime_, root_ / "run-link");
+    const struct Case {
+        std::filesystem::path hives;
+        std::filesystem::path runtime;
+    } cases[] = {
+        {root_ / "hives-link", runtime_},
+        {root_ / "root-link" / "hives", runtime_},
+        {root_ / "hives-link" / ".." / "hives", runtime_},
+        {root_ / "hives-link/", root_ / "run-link"},
+        {hives_, root_ / "root-link" / "run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hives.string() + " " + c.runtime.string());
+        setenv("VEMO_REGISTRY_DIR", c.hives.c_str(), 1);
+        setenv("VEMO_RUNTIME_DIR", c.runtime.c_str(), 1);
+        const auto read = tool({"query", key, "Kept"});
+        EXPECT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, "7\n");
+        const auto session = tool({"query", key + "\\Session", "Kept"});
+        EXPECT_EQ(session.status, 0) << session.err;
+        EXPECT_EQ(session.out, "8\n");
+    }
+    // A new store below a linked folder is made where the link leads.
+    setenv("VEMO_REGISTRY_DIR", (root_ / "hives-link" / "sub").c_str(), 1);
+    const auto made = tool({"set", key, "Kept", "dword", "9"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(hives_ / "sub" / "machine.db"));
+    EXPECT_TRUE(std::filesystem::is_symlink(root_ / "hives-link")) << "the link was replaced";
+}
+
+// What must not be followed is refused, saying which file or folder and
+// why, and nothing is written where it leads: a link planted at a file of
+// a hive (the hive, SQLite's files beside it, the change mark, the
+// volatile keys' file), a runtime folder that a link leads to but that
+// others may use.
+TEST_F(VemoRegTest, ALinkThatMustNotBeFollowedIsRefusedSayingWhy)
+{
+    const auto victim = root_ / "victim";
+    const std::string notes = "somebody's notes\n";
+    std::ofstream(victim) << notes;
+    const auto open = root_ / "open";
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    const struct Case {
+        const char* file; // planted in the hive folder, or (run/...) the runtime folder
+        const char* runtimeLink; // the runtime folder given as a link to this folder of root_, or null
+        std::string said;
+    } cases[] = {
+        {"machine.db", nullptr, "machine.db is a symbolic link"},
+        {"machine.db-wal", nullptr, "machine.db-wal is a symbolic link"},
+        {"machine.changes", nullptr, "machine.changes is a symbolic link"},
+        {"run/registry/machine-volatile.db", nullptr, "machine-volatile.db is a symbolic link"},
+        {"run/registry/machine-volatile.db-shm", nullptr, "machine-volatile.db-shm is a symbolic link"},
+        {nullptr, "open", "which others may use (mode 0755); it must be mode 0700"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto store = root_ / ("store-" + std::to_string(&c - cases));
+        std::filesystem::create_directories(store / "run" / "registry");
+        ASSERT_EQ(chmod((store / "run").c_str(), 0700), 0);
+        ASSERT_EQ(chmod((store / "run" / "registry").c_str(), 0700), 0);
+        if (c.file != nullptr) {
+            std::filesystem::create_symlink(victim, store / c.file);
+        }
+        auto runtime = store / "run";
+        if (c.runtimeLink != nullptr) {
+            runtime = store / "run-link";
+            std::filesystem::create_directory_symlink(root_ / c.runtimeLink, runtime);
+        }
+        setenv("VEMO_REGISTRY_DIR", store.c_str(), 1);
+        setenv("VEMO_RUNTIME_DIR", runtime.c_str(), 1);
+        const auto refused = tool({"set", "HKLM\\SOFTWARE\\Planted", "Value", "dword", "1"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << refused.err;
+        EXPECT_EQ(slurp(victim), notes);
+    }
+    EXPECT_EQ(std::filesystem::status(open).permissions(), std::filesystem::perms(0755));
 }
 
 } // namespace
