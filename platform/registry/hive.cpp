@@ -123,6 +123,7 @@ enum Sql : int {
     kLastChange,
     kPrune,
     kCopyVolatileValues,
+    kKeysUnder,
     kSqlCount,
 };
 
@@ -153,6 +154,8 @@ const char* const kSqlText[] = {
     // In the volatile key's order, after the values the ordinary key has.
     "INSERT OR IGNORE INTO main.vals(key, folded, name, type, data) "
     "SELECT ?1, folded, name, type, data FROM vol.vals WHERE key = ?2 ORDER BY id",
+    // A key's parent sorts before it: its path is a prefix of the key's.
+    "SELECT path, name FROM {db}.keys WHERE path > ?1 AND path < ?2 ORDER BY path",
 };
 static_assert(std::size(kSqlText) == kSqlCount);
 
@@ -363,6 +366,60 @@ LONG Hive::makePersistent(std::string_view parentPath, std::string_view name, Ke
     key = std::move(made);
     done = change;
     return ERROR_SUCCESS;
+}
+
+LONG Hive::makeSubtreePersistent(const KeyLocation& key, std::vector<std::string>& moved)
+{
+    moved.clear();
+    Batch scope(*this);
+    LONG result = scope.checkKey(key);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    if (key.store == KeyStore::Volatile) {
+        return ERROR_CHILD_MUST_BE_VOLATILE;
+    }
+    struct Found {
+        std::string path;
+        std::string name;
+    };
+    std::vector<Found> found;
+    {
+        SqliteStatement under(statement(kKeysUnder, KeyStore::Volatile));
+        const std::string low = lowerBound(key.path);
+        const std::string high = upperBound(key.path);
+        under.bind(1, low);
+        under.bind(2, high);
+        int status = SQLITE_ROW;
+        while ((status = under.step()) == SQLITE_ROW) {
+            found.push_back({std::string(under.text(0)), std::string(under.text(1))});
+        }
+        if (status != SQLITE_DONE) {
+            return fail(status, "looking for volatile subkeys");
+        }
+    }
+    for (const Found& each : found) {
+        // Each parent is ordinary by now, the key or one moved before.
+        // One this store does not have (another store of the session made
+        // the volatile key) leaves the key to that store.
+        KeyLocation parent;
+        result = findKey(parentOf(each.path), parent);
+        if (result == ERROR_FILE_NOT_FOUND || (result == ERROR_SUCCESS && parent.store == KeyStore::Volatile)) {
+            continue;
+        }
+        KeyLocation made;
+        KeyPersistence done = KeyPersistence::WasPersistent;
+        if (result != ERROR_SUCCESS
+            || (result = moveToPersistent(parent, each.path, each.name, made, done)) != ERROR_SUCCESS) {
+            return result;
+        }
+        moved.push_back(each.path);
+    }
+    result = scope.commit();
+    if (result != ERROR_SUCCESS) {
+        moved.clear();
+    }
+    return result;
 }
 
 // Inside makePersistent's batch: looks again (another process may have

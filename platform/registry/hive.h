@@ -100,6 +100,11 @@ public:
     // volatile key then reports it deleted, as after a delete and a new key
     // of the same name. ERROR_CHILD_MUST_BE_VOLATILE under a volatile parent.
     LONG makePersistent(std::string_view parentPath, std::string_view name, KeyLocation& key, KeyPersistence& done);
+    // Makes every volatile key under the ordinary key `key` an ordinary one
+    // with its values, as makePersistent does, parents before their
+    // subkeys, in one transaction; `moved` receives their folded paths in
+    // that order.
+    LONG makeSubtreePersistent(const KeyLocation& key, std::vector<std::string>& moved);
     // Deletes `key` and everything under it; with keepKey its values and
     // subkeys only.
     LONG deleteTree(const KeyLocation& key, bool keepKey);

@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -382,6 +383,37 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
     return result;
 }
 
+namespace {
+
+// The path of the key `folded` under its root in the names its keys were
+// made with, built down from the nearest key above it in `shown` (folded
+// path: path as shown), which learns the keys on the way.
+std::string shownPath(Hive& hive, const std::string& folded, std::map<std::string, std::string>& shown)
+{
+    std::vector<std::string> below;
+    std::string path = folded;
+    auto known = shown.find(path);
+    while (known == shown.end() && !path.empty()) {
+        below.push_back(path);
+        const auto slash = path.rfind('\\');
+        path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        known = shown.find(path);
+    }
+    std::string text = known != shown.end() ? known->second : std::string();
+    for (auto each = below.rbegin(); each != below.rend(); ++each) {
+        KeyLocation key;
+        std::string name;
+        if (hive.findKey(*each, key) != ERROR_SUCCESS || hive.keyName(key, name) != ERROR_SUCCESS) {
+            name = each->substr(each->rfind('\\') + 1); // npos + 1 is 0
+        }
+        text = text.empty() ? name : text + '\\' + name;
+        shown.emplace(*each, text);
+    }
+    return text;
+}
+
+} // namespace
+
 LONG vemo::platform::regMakeKeyPersistent(HKEY root, const char* subKey, std::vector<std::string>& madePersistent,
     DWORD* disposition)
 {
@@ -411,6 +443,16 @@ LONG vemo::platform::regMakeKeyPersistent(HKEY root, const char* subKey, std::ve
             madePersistent.push_back(shown);
         }
         current = std::move(next);
+    }
+    // What a program made volatile under the key goes with it: a site's
+    // port under the server's key would be gone after a restart.
+    std::vector<std::string> below;
+    if ((result = parent->hive->makeSubtreePersistent(current, below)) != ERROR_SUCCESS) {
+        return result;
+    }
+    std::map<std::string, std::string> names{{current.path, shown}};
+    for (const auto& path : below) {
+        madePersistent.push_back(shownPath(*parent->hive, path, names));
     }
     if (disposition != nullptr) {
         *disposition = done == KeyPersistence::Created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;

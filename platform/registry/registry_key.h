@@ -74,15 +74,16 @@ std::optional<std::string> regGetString(HKEY key, const char* name);
 // created with); "" for a root.
 LONG regKeyName(HKEY key, std::string& name);
 LONG regKeyIsVolatile(HKEY key, bool& isVolatile);
-// Makes the key `subKey` of `root` and every key above it ordinary
-// (non-volatile) keys, making the missing ones: a volatile key moves into
-// its hive's file with its values, its volatile subkeys staying volatile
-// (handles open on it report it deleted, as after a delete and a new key
-// of the same name). No Win32 call changes a key's kind; the settings
-// editor and vemo-register mend with it keys that a program made volatile
-// where ordinary ones belong. `madePersistent` receives the paths under
-// `root` of the keys that were volatile, top first, in the names they were
-// made with; `disposition` says whether the key itself was made.
+// Makes the key `subKey` of `root`, every key above it and every key under
+// it ordinary (non-volatile) keys, making the missing ones above: a
+// volatile key moves into its hive's file with its values (handles open on
+// it report it deleted, as after a delete and a new key of the same name).
+// No Win32 call changes a key's kind; the settings editor and vemo-register
+// mend with it keys that a program made volatile where ordinary ones
+// belong. `madePersistent` receives the paths under `root` of the keys that
+// were volatile, the path top first, then those under the key, parents
+// first, in the names they were made with; `disposition` says whether the
+// key itself was made.
 // ERROR_CHILD_MUST_BE_VOLATILE when `root` is a volatile key.
 LONG regMakeKeyPersistent(HKEY root, const char* subKey, std::vector<std::string>& madePersistent,
     DWORD* disposition = nullptr);

@@ -1,10 +1,10 @@
 // vemo-register as a user runs it after a build (over the build folder), on
 // stores that the main or update program, run before the registration,
 // left behind: the server's key volatile with "Auto Server Shutdown" 0,
-// with every key above it or below SOFTWARE. The registration mends them,
-// says which, and leaves a server that ends by itself; a 0 the site set on
-// an ordinary key stays. And a user's own store behind links (a home on
-// another disk) with a server and its clients.
+// with every key above it or below SOFTWARE, and the site's port under it.
+// The registration mends them, says which, and leaves a server that ends by
+// itself; a 0 the site set on an ordinary key stays. And a user's own store
+// behind links (a home on another disk) with a server and its clients.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -130,10 +130,16 @@ TEST_F(VemoRegisterTest, KeysThatAProgramMadeVolatileAreMendedAndTheServerEndsBy
     } cases[] = {
         {"a new store", true, nullptr, true, 1,
             {made + "Tessovar" + persistent, made + "Tessovar\\Vemo" + persistent,
-                made + "Tessovar\\Vemo\\2.0" + persistent, made + "Tessovar\\Vemo\\2.0\\Server" + persistent, reset}},
+                made + "Tessovar\\Vemo\\2.0" + persistent, made + "Tessovar\\Vemo\\2.0\\Server" + persistent,
+                made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig" + persistent,
+                made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports" + persistent, reset}},
         {"a store with the port map", false, "SOFTWARE\\Tessovar\\Vemo\\PortNumbers", true, 1,
-            {made + "Tessovar\\Vemo\\2.0" + persistent, made + "Tessovar\\Vemo\\2.0\\Server" + persistent, reset}},
-        {"the site's own 0", false, nullptr, false, 0, {}},
+            {made + "Tessovar\\Vemo\\2.0" + persistent, made + "Tessovar\\Vemo\\2.0\\Server" + persistent,
+                made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig" + persistent,
+                made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports" + persistent, reset}},
+        {"the site's own 0", false, nullptr, false, 0,
+            {made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig" + persistent,
+                made + "Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports" + persistent}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +161,7 @@ TEST_F(VemoRegisterTest, KeysThatAProgramMadeVolatileAreMendedAndTheServerEndsBy
         ASSERT_EQ(RegCreateKeyEx(server.get(), "PortConfig\\Ports", 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                       nullptr, ports.put(), nullptr),
             ERROR_SUCCESS);
-        ASSERT_EQ(regSetDword(ports.get(), "COM1", 0), ERROR_SUCCESS);
+        ASSERT_EQ(regSetDword(ports.get(), "COM61", 0), ERROR_SUCCESS);
         server.reset();
         ports.reset();
         ASSERT_EQ(isVolatile("SOFTWARE"), c.softwareVolatile);
@@ -172,11 +178,15 @@ TEST_F(VemoRegisterTest, KeysThatAProgramMadeVolatileAreMendedAndTheServerEndsBy
         EXPECT_EQ(output.substr(0, registered), expected);
 
         EXPECT_TRUE(phoneServerRegistered());
-        EXPECT_EQ(isVolatile("SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports"), true) << "left as made";
         endSession();
-        for (const char* path : {"SOFTWARE", "SOFTWARE\\Tessovar", "SOFTWARE\\Tessovar\\Vemo\\2.0", kServerKey}) {
+        for (const char* path : {"SOFTWARE", "SOFTWARE\\Tessovar", "SOFTWARE\\Tessovar\\Vemo\\2.0", kServerKey,
+                 "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports"}) {
             EXPECT_EQ(isVolatile(path), false) << path;
         }
+        EXPECT_EQ(regGetDwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports", "COM61",
+                      DwordType::Checked),
+            0u)
+            << "the site's port is gone after a restart";
         EXPECT_EQ(autoShutdown(), c.autoShutdownAfter);
         EXPECT_TRUE(phoneServerRegistered());
     }

@@ -354,10 +354,9 @@ TEST_F(RegistryApiTest, StandardKeysAreOrdinaryKeysOfEveryStore)
     }
 }
 
-// A key made persistent takes the volatile keys on its path along with
-// their values, into the hive's file: they outlast the session, while a
-// volatile key under them stays volatile.
-TEST_F(RegistryApiTest, MakingAKeyPersistentMovesTheVolatileKeysOnItsPath)
+// A key made persistent takes the volatile keys on its path and under it
+// along with their values, into the hive's file: they outlast the session.
+TEST_F(RegistryApiTest, MakingAKeyPersistentMovesTheVolatileKeysOnItsPathAndUnderIt)
 {
     const auto mend = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend", REG_OPTION_VOLATILE);
     const auto run = create(mend.get(), "Run", REG_OPTION_VOLATILE);
@@ -368,17 +367,15 @@ TEST_F(RegistryApiTest, MakingAKeyPersistentMovesTheVolatileKeysOnItsPath)
         ERROR_SUCCESS);
     ASSERT_EQ(regSetString(run.get(), "COM5", "COM5"), ERROR_SUCCESS);
     ASSERT_EQ(regSetDword(left.get(), "Kept", 1), ERROR_SUCCESS);
-
     std::vector<std::string> moved;
     DWORD disposition = 0;
     ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "software\\MEND\\run\\Made", moved, &disposition),
         ERROR_SUCCESS);
     EXPECT_EQ(moved, (std::vector<std::string>{"SOFTWARE\\Mend", "SOFTWARE\\Mend\\Run"}));
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
-    // A handle to a key that moved finds it gone, as after a delete; one
-    // to the volatile key below still works.
+    // A handle to a key that moved finds it gone, as after a delete.
     EXPECT_EQ(RegQueryValueEx(mend.get(), "Blob", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
-    EXPECT_EQ(regGetDword(left.get(), "Kept"), 1u);
+    // Only the path: a key beside it stays as it is.
     EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Left"), true);
     ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Made", moved, &disposition),
         ERROR_SUCCESS);
@@ -390,13 +387,26 @@ TEST_F(RegistryApiTest, MakingAKeyPersistentMovesTheVolatileKeysOnItsPath)
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, readOnly.put()), ERROR_SUCCESS);
     EXPECT_EQ(regMakeKeyPersistent(readOnly.get(), "Other", moved), ERROR_ACCESS_DENIED);
 
+    // Under the key, every volatile key goes, parents first, each named in
+    // the case it was made with; also those below an ordinary key.
+    create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Ordinary");
+    const auto deep = create(HKEY_LOCAL_MACHINE, "software\\mend\\ordinary\\Ports\\Site", REG_OPTION_VOLATILE);
+    ASSERT_EQ(regSetDword(deep.get(), "COM61", 0), ERROR_SUCCESS);
+    ASSERT_EQ(regMakeKeyPersistent(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend", moved), ERROR_SUCCESS);
+    EXPECT_EQ(moved,
+        (std::vector<std::string>{"SOFTWARE\\Mend\\Ordinary\\Ports", "SOFTWARE\\Mend\\Ordinary\\Ports\\Site",
+            "SOFTWARE\\Mend\\Run\\Left"}));
+    EXPECT_EQ(regGetDword(left.get(), "Kept"), std::nullopt) << "the handle to the moved key still reads it";
+
     store_.reset();
     std::filesystem::remove_all(runtime_); // the session ends, as at a restart
     store_.emplace(StoreLocation{hives_, runtime_});
-    for (const char* path : {"SOFTWARE\\Mend", "SOFTWARE\\Mend\\Run", "SOFTWARE\\Mend\\Run\\Made"}) {
+    for (const char* path : {"SOFTWARE\\Mend", "SOFTWARE\\Mend\\Run", "SOFTWARE\\Mend\\Run\\Made",
+             "SOFTWARE\\Mend\\Run\\Left", "SOFTWARE\\Mend\\Ordinary\\Ports\\Site"}) {
         EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, path), false) << path;
     }
-    EXPECT_EQ(isVolatile(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Left"), std::nullopt);
+    EXPECT_EQ(dwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Run\\Left", "Kept"), 1u);
+    EXPECT_EQ(dwordIn(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend\\Ordinary\\Ports\\Site", "COM61"), 0u);
     UniqueHKey kept;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mend", 0, KEY_READ, kept.put()), ERROR_SUCCESS);
     EXPECT_EQ(valueNames(kept.get()), (std::vector<std::string>{"Auto Server Shutdown", "Blob"}));

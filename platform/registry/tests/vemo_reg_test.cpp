@@ -178,22 +178,29 @@ TEST_F(VemoRegTest, ListAndDelete)
     EXPECT_EQ(tool({"list", "HKCU\\Software\\Tessovar"}).out, "HKEY_CURRENT_USER\\Software\\Tessovar\n");
 }
 
-// persist mends what a program made volatile: a line per key it moved,
-// else one that says what holds.
+// persist mends what a program made volatile, the key's path and what is
+// under it: a line per key it moved, else one that says what holds.
 TEST_F(VemoRegTest, PersistSaysWhichKeysWereVolatile)
 {
     const std::string server = "HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
     ASSERT_EQ(tool({"--volatile", "set", server, "Auto Server Shutdown", "dword", "0"}).status, 0);
+    ASSERT_EQ(tool({"--volatile", "set", server + "\\PortConfig\\Ports", "COM61", "dword", "0"}).status, 0);
     const auto mended = tool({"persist", server});
     ASSERT_EQ(mended.status, 0) << mended.err;
     std::string expected;
-    for (const char* path : {"Tessovar", "Tessovar\\Vemo", "Tessovar\\Vemo\\2.0", "Tessovar\\Vemo\\2.0\\Server"}) {
+    for (const char* path : {"Tessovar", "Tessovar\\Vemo", "Tessovar\\Vemo\\2.0", "Tessovar\\Vemo\\2.0\\Server",
+             "Tessovar\\Vemo\\2.0\\Server\\PortConfig", "Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports"}) {
         expected += std::string("vemo-reg: made HKEY_LOCAL_MACHINE\\SOFTWARE\\") + path
             + " persistent (it was volatile), with its values\n";
     }
     EXPECT_EQ(mended.out, expected);
     EXPECT_EQ(tool({"list", server}).out,
-        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\n  \"Auto Server Shutdown\"=dword:00000000\n");
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\n  \"Auto Server Shutdown\"=dword:00000000\n"
+        "  PortConfig\n    Ports\n      \"COM61\"=dword:00000000\n");
+    // After a restart (a new runtime folder) the site's port is there.
+    store_.reset();
+    std::filesystem::remove_all(runtime_);
+    EXPECT_EQ(tool({"query", server + "\\PortConfig\\Ports", "COM61"}).out, "0\n");
     EXPECT_EQ(tool({"persist", server}).out,
         "vemo-reg: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server is persistent already\n");
     EXPECT_EQ(tool({"persist", server + "\\New"}).out,
