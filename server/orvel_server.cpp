@@ -383,11 +383,18 @@ HRESULT COrvelServer::admitActivation()
             return S_OK; // this process's own: it stops the server itself
         }
         arrivals_.insert_or_assign(connection, platform::Deadline(options_.arrivalBound));
+        arrivals_.erase(kStarterHold); // whoever arrives, the server is reached
     }
     // Its end lets go of the hold.
     watchConnection(connection);
     arrivalsChanged_.set();
     return S_OK;
+}
+
+void COrvelServer::holdForStarter()
+{
+    std::lock_guard life(lifeMutex_);
+    arrivals_.insert_or_assign(kStarterHold, platform::Deadline(options_.arrivalBound));
 }
 
 HRESULT COrvelServer::ClientUnregister(SHORT ClientInstanceId)
@@ -448,12 +455,15 @@ bool COrvelServer::decideWhenIdle(bool enabled)
     return true;
 }
 
-platform::Milliseconds COrvelServer::pruneArrivals()
+platform::Milliseconds COrvelServer::pruneArrivals(bool* dropped)
 {
     platform::Milliseconds next = platform::kInfinite;
     for (auto arrival = arrivals_.begin(); arrival != arrivals_.end();) {
         if (arrival->second.expired()) {
             arrival = arrivals_.erase(arrival);
+            if (dropped != nullptr) {
+                *dropped = true;
+            }
             continue;
         }
         next = std::min(next, arrival->second.remaining());
@@ -462,22 +472,30 @@ platform::Milliseconds COrvelServer::pruneArrivals()
     return next;
 }
 
-bool COrvelServer::lookAgain()
+bool COrvelServer::lookAgain(bool arrivalLeft)
 {
     {
         std::lock_guard life(lifeMutex_);
-        if (!stopPending_ || quitting_) {
+        if (quitting_ || !(stopPending_ || arrivalLeft)) {
             return false;
         }
     }
     const bool enabled = autoShutdownEnabled();
     std::lock_guard life(lifeMutex_);
-    return stopPending_ && !quitting_ && decideWhenIdle(enabled);
+    // An arrival that leaves without registering is the last client to
+    // leave when none is registered (decideWhenIdle counts them): a server
+    // started for a client that died on its way would serve nobody.
+    return !quitting_ && (stopPending_ || arrivalLeft) && decideWhenIdle(enabled);
 }
 
 platform::Milliseconds COrvelServer::watchLook()
 {
-    if (lookAgain()) {
+    bool expired = false;
+    {
+        std::lock_guard life(lifeMutex_);
+        pruneArrivals(&expired);
+    }
+    if (lookAgain(expired)) {
         requestQuit();
     }
     std::lock_guard life(lifeMutex_);
@@ -718,14 +736,14 @@ void COrvelServer::connectionEnded(std::uint64_t connection)
         }
     }
     // A process handed the server that went without registering no longer
-    // holds the stop.
+    // holds the stop, and leaves as a client does.
     bool held = false;
     {
         std::lock_guard life(lifeMutex_);
         held = arrivals_.erase(connection) != 0;
     }
     if (held && !quit) {
-        quit = lookAgain();
+        quit = lookAgain(true);
     }
     ServerShell* shell = shell_.load(std::memory_order_acquire);
     {

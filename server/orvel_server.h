@@ -12,7 +12,9 @@
 // Server Shutdown" setting is on, no operation runs and no client that an
 // activation has just handed the server is still on its way to register;
 // a stop left waiting for one of them is looked at again when it changes
-// (ShutdownWatch follows the setting). The stop aborts the agents'
+// (ShutdownWatch follows the setting). A client handed the server that
+// goes, or whose hold runs out, before it registers leaves as a last
+// client leaves: with none registered, the stop is decided then. The stop aborts the agents'
 // operations and waits for them, for component threads and for connection
 // callbacks within a bound; what outlives it holds the server. Calls arrive on any thread; the run
 // state is written only by the thread that runs Start or Stop.
@@ -75,7 +77,8 @@ struct ServerOptions {
     platform::Milliseconds stopComponentsPause{500};
     // How long a client handed the server by an activation holds the
     // automatic stop for its registration (as long as an activation waits
-    // for a server's start); its registration or its connection's end lets
+    // for a server's start: the program reads the remote call layer's
+    // "ServerStartTimeout"); its registration or its connection's end lets
     // go before.
     platform::Milliseconds arrivalBound{30000};
 };
@@ -159,6 +162,11 @@ public:
     // client arriving as the last one leaves meets no stop between its
     // activation and its registration.
     HRESULT admitActivation();
+    // A server started on demand: the activation that started it holds the
+    // automatic stop as an arriving client does, until an activation
+    // arrives or `arrivalBound` passes, so that a server whose starter died
+    // before it reached the server still ends by itself. Before Start.
+    void holdForStarter();
     // The factory: the last component thread has ended. A shutdown left
     // waiting for the operations is decided now.
     void operationsEnded();
@@ -187,14 +195,17 @@ private:
     // decided stays pending (stopPending_).
     bool decideWhenIdle(bool enabled);
     // Looks again at a pending stop (the setting, an operation or an
-    // arrival changed); true when that decided it.
-    bool lookAgain();
+    // arrival changed); true when that decided it. `arrivalLeft`: a client
+    // handed the server went or its hold ran out without a registration,
+    // which decides as a last client's leaving does, pending or not.
+    bool lookAgain(bool arrivalLeft = false);
     // The shutdown watch's look: lookAgain, the quit when it decided, and
     // how long until the next arrival's hold ends.
     platform::Milliseconds watchLook();
-    // Under lifeMutex_: drops the holds that ended; how long until the
-    // next one ends (kInfinite for none).
-    platform::Milliseconds pruneArrivals();
+    // Under lifeMutex_: drops the holds that ended (true in `dropped` when
+    // there were any); how long until the next one ends (kInfinite for
+    // none).
+    platform::Milliseconds pruneArrivals(bool* dropped = nullptr);
     void requestQuit();
     // Asks every agent's operation to end; each Abort, which waits for the
     // operation, runs on a thread of its own.
@@ -237,8 +248,10 @@ private:
     // waits for the setting, an operation or an arrival.
     bool stopPending_ = false;
     // Connections handed the server by an activation that have not
-    // registered yet, with the end of their hold.
+    // registered yet, with the end of their hold; kStarterHold for the
+    // activation that started the server, until it arrives.
     std::map<std::uint64_t, platform::Deadline> arrivals_;
+    static constexpr std::uint64_t kStarterHold = ~std::uint64_t{0};
     // Set when an arrival comes, for the watch's next look.
     platform::Event arrivalsChanged_{platform::Event::Reset::Auto};
     // From Start to Stop.

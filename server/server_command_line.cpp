@@ -100,4 +100,14 @@ ServerCommand parseServerCommandLine(int argc, char** argv)
                                  : ServerCommand::Run;
 }
 
+bool startedOnDemand(int argc, char** argv)
+{
+    for (int at = 1; at < argc; ++at) {
+        if (isEmbedding(argv[at])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace vemo::server

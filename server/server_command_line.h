@@ -20,5 +20,8 @@ enum class ServerCommand {
 };
 
 ServerCommand parseServerCommandLine(int argc, char** argv);
+// Whether the activator started this server for a client (-Embedding or
+// /Embedding, any case, anywhere on the line).
+bool startedOnDemand(int argc, char** argv);
 
 } // namespace vemo::server

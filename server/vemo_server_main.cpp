@@ -400,9 +400,16 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
     com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
 
+    // A client handed the server holds the automatic stop for as long as an
+    // activation waits for a server's start.
+    ServerOptions options;
+    options.arrivalBound = com::rpc::readSettings().serverStartTimeout;
     com::ComPtr<com::ComObject<COrvelServer>> server;
-    if (FAILED(com::makeObject<COrvelServer>(&server)) || FAILED(server->CreateServerObjects())) {
+    if (FAILED(com::makeObject<COrvelServer>(&server, options)) || FAILED(server->CreateServerObjects())) {
         return kFailure;
+    }
+    if (startedOnDemand(argc, argv)) {
+        server->holdForStarter();
     }
     const DWORD mainThread = GetCurrentThreadId();
     platform::MessageQueue::current();

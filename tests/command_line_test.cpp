@@ -235,6 +235,12 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
     // word: followed by another, it registers nothing.
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    // A server started for a client that never comes ends by itself once an
+    // activation's wait for a start has passed: kept at its full bound, not
+    // 300 ms, so that the server still runs when it is asked.
+    const ProgramRun bound = run(program("platform/registry", "vemo-reg")
+        + " set 'HKCU\\SOFTWARE\\Tessovar\\Vemo\\Remote' ServerStartTimeout dword 30000");
+    ASSERT_EQ(bound.status, 0) << bound.output;
     const std::vector<std::vector<std::string>> lines = {{"-Embedding"}, {"/embedding"}, {"word"}, {"/RegServer", "x"},
         {"--register", "x"}};
     for (const auto& words : lines) {

@@ -418,6 +418,47 @@ TEST_F(ServerEventsTest, AClientHandedTheServerHoldsTheAutomaticStopUntilItRegis
     }
 }
 
+// A server started for a client that never registers (killed, crashed or
+// hung on its way) serves nobody: with no client registered, the end of the
+// arrival's connection or of its hold decides the stop as a last client's
+// leaving does, and so does the end of the hold of a server started on
+// demand that no activation ever reached.
+TEST_F(ServerEventsTest, AServerWhoseOnlyArrivalNeverRegistersEndsByItself)
+{
+    enum class End { ConnectionEnds, BoundPasses, StarterNeverArrives };
+    for (const End end : {End::ConnectionEnds, End::BoundPasses, End::StarterNeverArrives}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ServerOptions options = this->options();
+        options.arrivalBound = end == End::ConnectionEnds ? std::chrono::minutes(1) : std::chrono::milliseconds(200);
+        makeServer(options);
+        setAutoShutdown(1);
+        if (end == End::StarterNeverArrives) {
+            server_->holdForStarter();
+        }
+        IOrvelComponent* component = server_.Get();
+        ASSERT_EQ(component->Start(), S_OK);
+        const std::uint64_t arriving = com::rpc::connectionOpened();
+        if (end != End::StarterNeverArrives) {
+            com::rpc::CallerIdentity caller;
+            caller.user = ::geteuid();
+            caller.process = 4242;
+            caller.remote = true;
+            caller.known = true;
+            com::rpc::CallingConnectionScope call(arriving, caller);
+            ASSERT_EQ(server_->admitActivation(), S_OK);
+        }
+        if (end == End::ConnectionEnds) {
+            com::rpc::connectionClosed(arriving);
+        }
+        EXPECT_TRUE(shell_.waitForQuit(std::chrono::seconds(10)));
+        EXPECT_EQ(server_->admitActivation(), CO_E_SERVER_STOPPING);
+        EXPECT_EQ(component->Stop(), S_OK);
+        if (end != End::ConnectionEnds) {
+            com::rpc::connectionClosed(arriving);
+        }
+    }
+}
+
 // The stop asks every agent to abort and waits for the operations within
 // its bound (1 s here); one that does not end is left running and still
 // finds the factory and the server it uses when it ends.

@@ -356,6 +356,37 @@ TEST_F(ServerProgramTest, ClientsArrivingAsTheLastOneLeavesAllMeetARunningServer
     EXPECT_TRUE(serverEnds(20s));
 }
 
+// A server started for a client that never registers ends by itself as
+// after a last client's leaving: the client killed once it holds the server
+// (its connection's end decides), held there as a debugger holds it
+// (SIGSTOP: the end of its hold decides, as long as an activation waits for
+// a start, "ServerStartTimeout", 5 s here), and a server started on demand
+// whose starter died before it reached the server (the same bound).
+TEST_F(ServerProgramTest, AServerStartedForAClientThatNeverRegistersEndsByItself)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ASSERT_TRUE(com::rpc::test::setRemoteCallSetting("ServerStartTimeout", 5000));
+    enum class Client { Killed, Hung, NeverArrives };
+    for (const Client client : {Client::Killed, Client::Hung, Client::NeverArrives}) {
+        SCOPED_TRACE(static_cast<int>(client));
+        ASSERT_FALSE(serverRuns());
+        Child* held = nullptr;
+        if (client == Client::NeverArrives) {
+            start({VEMO_SERVER_PATH, "-Embedding"});
+            ASSERT_TRUE(eventually([this] { return serverRuns(); }, 20s)) << "the server did not start";
+        } else {
+            held = &children_.emplace_back(com::rpc::test::spawnWithInput({VEMO_SERVER_PROGRAM_CLIENT_PATH, "held"}));
+            ASSERT_EQ(held->readLine(30s), "activated");
+            ::kill(held->pid, client == Client::Killed ? SIGKILL : SIGSTOP);
+        }
+        EXPECT_TRUE(serverEnds(30s)) << "the server serves nobody and still runs";
+        if (held != nullptr && client == Client::Hung) {
+            ::kill(held->pid, SIGKILL);
+            held->wait();
+        }
+    }
+}
+
 // The last client leaves while "Auto Server Shutdown" is 0 (a program that
 // switched it off for its run puts it back once its own client has gone):
 // the server ends as soon as another process sets it to 1 again.
