@@ -115,6 +115,7 @@ constexpr FlashKnob kFlashKnobs[] = {
         }},
     {"kelb-version", byteKnob<&FlashKnobs::kelbVersion>},
     {"kelb-max-write", cutKnob<&FlashKnobs::kelbMaxWrite, 0xFFFF>},
+    {"programmer-start", cutKnob<&FlashKnobs::programmerStartMs, 600000>},
 };
 
 } // namespace

@@ -207,8 +207,8 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"flash-fault",
             "flash-fault nak <reason>|drop-acks <n>|reorder-acks <n>|error <code>|hello-version <v>|window <n>|"
             "block-size <n>|feature-byte 0|1|features <hex>|partition-status <s>|open-status <s>|reset-reply 11|12|"
-            "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|fail-image <n>|clear [times=<n>] "
-            "[mode=<m>] [command=<hex>]",
+            "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|fail-image <n>|programmer-start <ms>|"
+            "clear [times=<n>] [mode=<m>] [command=<hex>]",
             "make the boot loader or the flash programmer misbehave", &C::flashFault},
         {"flash-save", "flash-save", "write the flash to its folder now", &C::flashSave},
         {"requests", "requests [after=<n>] [match=<hex>[,<hex>...]]",

@@ -15,6 +15,7 @@
 
 #include "platform/result.h"
 #include "sim/bytes.h"
+#include "sim/clock.h"
 #include "sim/sha1.h"
 
 namespace vemo::sim {
@@ -76,6 +77,10 @@ struct FlashKnobs {
     // all).
     std::uint32_t failImage = 0;
     int failImageTimes = 0;
+    // After the boot loader's go the programmer takes this long to start
+    // and hears nothing meanwhile (a phone whose programmer answers its
+    // first hello seconds after the go).
+    std::uint32_t programmerStartMs = 0;
 };
 
 // Takes one use of a knob that applies the next `times` times (negative:
@@ -169,6 +174,9 @@ struct FlashState {
     FlashStore store;
     FlashKnobs knobs;
     FlashSession session;
+    // Until then the programmer a go started is still starting
+    // (FlashKnobs::programmerStartMs).
+    TimePoint programmerReady{};
     std::filesystem::path folder; // empty: the flash lives in memory only
     // Writes the store to the folder when there is one; failures are logged.
     void persist() const;

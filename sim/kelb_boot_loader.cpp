@@ -84,6 +84,7 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
         }
         // The programmer runs from here on and waits for its hello.
         flash.session = FlashSession{};
+        flash.programmerReady = exchange.now() + Milliseconds(flash.knobs.programmerStartMs);
         exchange.switchMode(PhoneMode::Programmer);
         return;
     case loader::kNop: exchange.reply(Bytes{loader::kAck}); return;

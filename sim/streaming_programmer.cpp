@@ -227,6 +227,9 @@ void hash(ByteView packet, Exchange& exchange)
 void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
+    if (exchange.now() < flash.programmerReady) {
+        return; // still starting: nothing is heard yet
+    }
     const std::uint8_t code = packet[0];
     if (code != streaming::kStreamWrite) {
         flushHeldAck(flash, exchange);

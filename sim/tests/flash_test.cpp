@@ -146,6 +146,30 @@ TEST_F(FlashPhoneTest, GoStartsTheProgrammerAtTheGivenAddress)
     EXPECT_NE(control("flash").find("go=8388608 ram=4096"), std::string::npos);
 }
 
+// A programmer that takes a while to start after the go hears nothing until
+// then: the hellos before its start go unanswered, the first after it is.
+TEST_F(FlashPhoneTest, AProgrammerStillStartingHearsNothing)
+{
+    ASSERT_EQ(control("flash-fault programmer-start 5000"), "OK\n");
+    ASSERT_EQ(ask({0x3A}), Bytes{0x3A});
+    ASSERT_EQ(ask(kelbGo(0x0080, 0x0000)), Bytes{0x02});
+    EXPECT_TRUE(send(streamingHello()).packets.empty());
+    advance(4999ms);
+    EXPECT_TRUE(send(streamingHello()).packets.empty());
+    advance(1ms);
+    const Bytes hello = ask(streamingHello());
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ(hello[0], 0x02);
+    // It applies from each go on, until cleared.
+    ASSERT_EQ(control("flash-fault clear"), "OK\n");
+    ASSERT_EQ(ask({0x0B}), Bytes{0x0C});
+    advance(600s);
+    collect();
+    ASSERT_EQ(ask({0x3A}), Bytes{0x3A});
+    ASSERT_EQ(ask(kelbGo(0x0080, 0x0000)), Bytes{0x02});
+    EXPECT_FALSE(ask(streamingHello()).empty());
+}
+
 TEST_F(FlashPhoneTest, HelloReplyAndItsKnobs)
 {
     startProgrammer();
