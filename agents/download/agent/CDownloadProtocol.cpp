@@ -1,5 +1,7 @@
 #include "agents/download/agent/CDownloadProtocol.h"
 
+#include "agents/download/agent/COrvelDownloadAgent.h"
+
 namespace vemo::download {
 
 void CProgressCounter::Reset(std::uint32_t expectedBytes)
@@ -41,6 +43,11 @@ void CDownloadProtocol::DisableProgress()
 {
     std::lock_guard lock(replyLock_);
     progress_.enabled = false;
+}
+
+platform::Waitable& CDownloadProtocol::abortSignal()
+{
+    return agent_ != nullptr ? agent_->abortedEvent() : neverAborted_;
 }
 
 void CDownloadProtocol::Bind(COrvelDownloadAgent* agent, CDebugLog* log, SHORT instanceId)

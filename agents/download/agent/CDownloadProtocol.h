@@ -16,6 +16,7 @@
 #include "agents/download/image/CFlashDevice.h"
 #include "com/com_ptr.h"
 #include "interfaces/orvel_phone.h"
+#include "platform/event.h"
 #include "platform/win32_types.h"
 #include "protocol/diag_commands.h"
 
@@ -113,6 +114,11 @@ protected:
     // The counter's start and end of a transfer, under the reply lock.
     void ResetProgress(std::uint32_t expected);
     void DisableProgress();
+    // Set while the operation is asked to stop (the agent's abort event):
+    // every wait for the phone waits on it too, so that an abort ends it at
+    // once instead of at its time-out or after its last try. Without an
+    // agent (a protocol tested alone), an event that is never set.
+    platform::Waitable& abortSignal();
 
     CDebugLog* log_ = nullptr;
     COrvelDownloadAgent* agent_ = nullptr;
@@ -128,6 +134,9 @@ protected:
     std::string work_;
     BYTE protocolVersion_ = 0; // 0 until a parameter or hello reply gave it
     com::ComPtr<IOrvelPhone> phone_;
+
+private:
+    platform::Event neverAborted_{platform::Event::Reset::Manual};
 };
 
 } // namespace vemo::download

@@ -83,9 +83,14 @@ bool CKelbProtocol::Attach(IOrvelPhone* phone, IUnknown* msp)
 
 bool CKelbProtocol::WaitForDownloadResponse(int& code)
 {
-    platform::Waitable* const waits[] = {&agent_->responseEvent(), &agent_->timeoutEvent()};
+    platform::Waitable* const waits[] = {&agent_->responseEvent(), &agent_->timeoutEvent(), &abortSignal()};
     const auto started = std::chrono::steady_clock::now();
     const platform::WaitResult waited = platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kAckWait)));
+    if (waited.signaled() && waited.index == 2) {
+        Log("Wait For Download Response: aborted\n");
+        code = -2;
+        return false;
+    }
     const long ticks = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     BYTE first = 0;
@@ -121,9 +126,13 @@ bool CKelbProtocol::WaitForDownloadResponse(int& code)
 
 bool CKelbProtocol::WaitForParameterResponse()
 {
-    platform::Waitable* const waits[] = {&agent_->responseEvent(), &agent_->timeoutEvent()};
+    platform::Waitable* const waits[] = {&agent_->responseEvent(), &agent_->timeoutEvent(), &abortSignal()};
     const platform::WaitResult waited = platform::waitForAny(waits,
         platform::scaled(platform::Milliseconds(kParameterWait)));
+    if (waited.signaled() && waited.index == 2) {
+        Log("Wait For Parameter Response: aborted\n");
+        return false;
+    }
     if (!waited.signaled() || waited.index != 0) {
         Log("Wait For Parameter Response code: Timeout, GetLastError Returned: %ld\n",
             static_cast<long>(::GetLastError()));

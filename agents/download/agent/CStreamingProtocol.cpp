@@ -95,13 +95,13 @@ void CStreamingProtocol::UseModule(IOrvelModStreamingDownload* module)
 
 bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
 {
-    platform::Waitable* const events[] = {&event, &givenUp_};
+    platform::Waitable* const events[] = {&event, &givenUp_, &abortSignal()};
     const auto result = platform::waitForAny(events, scaledWait(kRequestWait));
     if (result.signaled()) {
         if (result.index == 0) {
             return true;
         }
-        Log("\tGiven up by the port\n");
+        Log(result.index == 1 ? "\tGiven up by the port\n" : "\tAborted\n");
         return false;
     }
     if (result.status == platform::WaitStatus::Timeout) {
@@ -120,7 +120,7 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(const char* line, platfo
         return Outcome::sendFailed;
     }
     Outcome outcome = Outcome::timedOut;
-    for (int attempt = 0; attempt < tries && !givenUp_.isSet(); ++attempt) {
+    for (int attempt = 0; attempt < tries && !Aborted(); ++attempt) {
         if (line != nullptr) {
             Log(line);
         }
@@ -137,8 +137,12 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(const char* line, platfo
             }
             continue;
         }
-        platform::Waitable* const events[] = {&answer, &error_};
+        platform::Waitable* const events[] = {&answer, &error_, &abortSignal()};
         const auto result = platform::waitForAny(events, scaledWait(waitMs));
+        if (result.signaled() && result.index == 2) {
+            Log("\tAborted\n");
+            return Outcome::timedOut;
+        }
         if (result.signaled()) {
             return result.index == 0 ? Outcome::answered : Outcome::error;
         }
@@ -319,14 +323,16 @@ bool CStreamingProtocol::EraseFlash()
     if (FAILED(module_->EraseFlash())) {
         return false;
     }
-    platform::Waitable* const events[] = {&erase_, &error_};
+    platform::Waitable* const events[] = {&erase_, &error_, &abortSignal()};
     const auto result = platform::waitForAny(events, scaledWait(kEraseWait));
     const int elapsed = static_cast<int>(clock.elapsed().count());
     if (result.signaled() && result.index == 0) {
         Log("Flash erase completed in %d ms\n", elapsed);
         return true;
     }
-    if (result.signaled()) {
+    if (result.signaled() && result.index == 2) {
+        Log("Flash erase aborted in %d ms\n", elapsed);
+    } else if (result.signaled()) {
         Log("Flash erase error in %d ms\n", elapsed);
     } else if (result.status == platform::WaitStatus::Timeout) {
         Log("Flash erase timeout in %d ms\n", elapsed);
@@ -355,9 +361,13 @@ bool CStreamingProtocol::GetHashCode(BYTE partition, BYTE& imageNumber, WORD& pa
             Log("Get hash code exception\n");
             return false;
         }
-        platform::Waitable* const events[] = {&hash_, &error_};
+        platform::Waitable* const events[] = {&hash_, &error_, &abortSignal()};
         const auto result = platform::waitForAny(events, scaledWait(kRequestWait));
         const int elapsed = static_cast<int>(clock.elapsed().count());
+        if (result.signaled() && result.index == 2) {
+            Log("Get hash code aborted in %d ms\n", elapsed);
+            return false;
+        }
         if (result.signaled() && result.index == 0) {
             std::array<BYTE, 29> reply;
             {

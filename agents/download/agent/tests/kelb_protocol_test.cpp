@@ -2,14 +2,18 @@
 // back through the agent's reply routing, and the programmer choice and
 // loading: replies of every shape (cut at the reply buffer), the port giving
 // a request up, sends that fail, an abort, the parameter reply, and which
-// programmer file a download takes.
+// programmer file a download takes; an abort ends the waits of both
+// protocols (Kelb and the programmer's streaming) at once.
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/tests/agent_phone_fixture.h"
 #include "agents/download/agent/tests/operation_body_agent.h"
+#include "agents/download/agent/tests/streaming_fake_phone.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
@@ -277,6 +281,88 @@ TEST_F(KelbProtocolTest, AnAbortEndsTheResendsQuietly)
     EXPECT_EQ(writesSeen, 3);
     for (const auto& [status, error] : downloadEvents()) {
         EXPECT_NE(error, 219u) << "an abort is not told as a failed write";
+    }
+}
+
+// A flash programmer that hears the hello, the open and the erase and
+// answers none of them; `heard` runs for each.
+class SilentProgrammer : public FakeStreamingPhone {
+public:
+    SilentProgrammer(CStreamingProtocol& protocol, std::function<void()> heard)
+        : FakeStreamingPhone(protocol)
+        , heard_(std::move(heard))
+    {
+    }
+    HRESULT Hello(BYTE, BYTE, BYTE) override { return hear(); }
+    HRESULT DownloaderOpen(BYTE) override { return hear(); }
+    HRESULT EraseFlash() override { return hear(); }
+
+private:
+    HRESULT hear()
+    {
+        heard_();
+        return S_OK;
+    }
+    std::function<void()> heard_;
+};
+
+// An abort (its client has gone, the server stops) ends a wait for the
+// phone at once, not at the wait's time-out or after the request's last
+// try: a programmer's hello takes three tries of 3 s, a Kelb
+// acknowledgement 15 s, an erase 120 s, all of which the next operation on
+// the port would otherwise wait out.
+TEST_F(KelbProtocolTest, AnAbortEndsEveryWaitForThePhoneAtOnce)
+{
+    const struct {
+        const char* name;
+        std::function<bool(CKelbProtocol&, CStreamingProtocol&)> wait;
+    } cases[] = {
+        {"Kelb parameter request", [](CKelbProtocol& kelb, CStreamingProtocol&) { return kelb.Handshake(0, 2, 2); }},
+        {"Kelb acknowledgement", [](CKelbProtocol& kelb, CStreamingProtocol&) { return kelb.Ping(); }},
+        {"programmer hello",
+            [](CKelbProtocol&, CStreamingProtocol& streaming) { return streaming.Handshake(0, 2, 3); }},
+        {"programmer open", [](CKelbProtocol&, CStreamingProtocol& streaming) { return streaming.Open(2); }},
+        {"flash erase", [](CKelbProtocol&, CStreamingProtocol& streaming) { return streaming.EraseFlash(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int heard = 0;
+        const auto hear = [&] {
+            {
+                std::lock_guard lock(mutex);
+                ++heard;
+            }
+            changed.notify_all();
+        };
+        module->script = [&](BYTE) {
+            hear();
+            return Answer{}; // no reply
+        };
+        platform::setTimeScale(1.0); // the protocols' own waits
+        bool answered = true;
+        auto operation = std::async(std::launch::async, [&] {
+            run([&](CKelbProtocol& kelb) {
+                CStreamingProtocol streaming;
+                streaming.Bind(agent, &agent->debugLog(), kInstance);
+                SilentProgrammer programmer(streaming, hear);
+                answered = c.wait(kelb, streaming);
+            });
+        });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard > 0; }));
+        }
+        const auto abortedAt = std::chrono::steady_clock::now();
+        EXPECT_EQ(agent->Abort(), S_OK); // returns once the operation has ended
+        const auto took = std::chrono::steady_clock::now() - abortedAt;
+        operation.get();
+        platform::setTimeScale(0.001);
+        EXPECT_FALSE(answered);
+        EXPECT_LT(took, std::chrono::seconds(2));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, 1) << "a request was sent again after the abort";
     }
 }
 
