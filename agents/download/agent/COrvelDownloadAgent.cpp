@@ -213,6 +213,9 @@ void COrvelDownloadAgent::waitOutPeriod(platform::Milliseconds period)
 void COrvelDownloadAgent::abortAndWait()
 {
     std::unique_lock lock(operationLock_);
+    // Also for a request whose thread has not begun (the server may hold it
+    // back while the port's last operation ends): it never starts.
+    requestsAborted_ = requestsMade_;
     if (!running_) {
         return;
     }
@@ -318,6 +321,13 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             const auto generation = generation_;
             ended_.wait(lock, [&] { return generation_ != generation; });
         }
+        if (requestsMade_ != 0 && requestsAborted_ == requestsMade_) {
+            const std::uint64_t aborted = requestsAborted_;
+            lock.unlock();
+            debugLog_.Write("Operation %d was aborted before it began\n", index);
+            dropAbortedRequest(index, aborted);
+            return S_OK;
+        }
         running_ = true;
         busy_ = true;
         aborted_.reset();
@@ -378,6 +388,20 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     VEMO_DETACH_THREAD_CHECKER(operation_);
     EndOperation(S_OK);
     return S_OK;
+}
+
+void COrvelDownloadAgent::dropAbortedRequest(SHORT index, std::uint64_t aborted)
+{
+    std::lock_guard lock(parameterLock_);
+    if (RequestSlot* own = slotOf(index)) {
+        own->pending = false; // a slot is refused to others while pending: it was this request's
+    }
+    // Unless a request made since stored its own, the stored values are the
+    // aborted request's: its client's storage is not held on.
+    if (parameters_.number <= aborted) {
+        parameters_.allowEsnMismatch = 0;
+        parameters_.storage.Reset();
+    }
 }
 
 void COrvelDownloadAgent::WaitForPhoneDetection(const com::ComPtr<IOrvelPhone>& phone, bool operation)

@@ -6,7 +6,9 @@
 // asks the server for a thread; ThreadProcedure aborts a running operation
 // and waits for its end, takes a copy of the parameters under the lock,
 // runs the operation, always unlocks the phone and always ends the
-// operation, whatever the operation throws.
+// operation, whatever the operation throws. An Abort that comes before the
+// thread of a request has begun is remembered: that thread runs nothing
+// (its client may have gone while the server held the thread back).
 //
 // Locks, never held together: the object lock (the connection points have
 // their own), the operation lock (busy), the parameter lock (stored
@@ -226,6 +228,10 @@ protected:
 
 private:
     void abortAndWait();
+    // The thread of a request aborted before it began (`aborted`: the
+    // count of requests that Abort saw) lets go of its slot and of the
+    // stored request's storage unless a later request stored its own.
+    void dropAbortedRequest(SHORT index, std::uint64_t aborted);
     // Waits out one period of a poll; the operation's end (an abort) cuts
     // it short, so the poll sees the abort at once.
     void waitOutPeriod(platform::Milliseconds period);
@@ -240,6 +246,11 @@ private:
     bool busy_ = false;
     bool running_ = false;
     std::uint64_t generation_ = 0;
+    // Requests that asked for a thread, and how many of them the last Abort
+    // saw: a thread that begins with no request after that Abort has only
+    // aborted ones to serve.
+    std::uint64_t requestsMade_ = 0;
+    std::uint64_t requestsAborted_ = 0;
     std::thread::id operationThread_;
     platform::Event aborted_{platform::Event::Reset::Manual};
     // The operation's own state (the efs.cfg parser, the local folder, the

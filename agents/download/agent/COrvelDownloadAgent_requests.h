@@ -30,6 +30,9 @@ LONG TakeEraseFlashBeforeDownload();
 void ClearBootLoaderBeforeImage();
 
 private:
+// Counts a request before its values are stored (an Abort cancels the
+// requests counted before it whose threads have not begun); its number.
+std::uint64_t countRequest();
 HRESULT startThread(SHORT index);
 HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
 // The road of a request with a storage: the client's object queried for

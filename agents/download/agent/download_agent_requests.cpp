@@ -58,6 +58,14 @@ void storeDownloadValues(RequestParameters& parameters, BSTR spc, LONG clearErro
 
 } // namespace
 
+std::uint64_t COrvelDownloadAgent::countRequest()
+{
+    // Before the request's values are stored: a thread of an aborted request
+    // that begins meanwhile runs with them rather than dropping them.
+    std::lock_guard lock(operationLock_);
+    return ++requestsMade_;
+}
+
 HRESULT COrvelDownloadAgent::startThread(SHORT index)
 {
     auto internal = serverInternal();
@@ -100,9 +108,11 @@ template <class Store> HRESULT COrvelDownloadAgent::startRequest(SHORT index, IU
     if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
         return hr;
     }
+    const std::uint64_t number = countRequest();
     {
         std::lock_guard lock(parameterLock_);
         store(storage);
+        parameters_.number = number;
     }
     return startThread(index);
 }
@@ -141,6 +151,7 @@ HRESULT COrvelDownloadAgent::StartBackupFromPhone(IUnknown* pStorage, BSTR spc)
 HRESULT COrvelDownloadAgent::offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
     LONG dloadArmprg)
 {
+    countRequest();
     {
         std::lock_guard lock(parameterLock_);
         if (slot.pending) {

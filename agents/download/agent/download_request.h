@@ -63,6 +63,9 @@ struct RequestParameters {
     // request was made): it may name any file that user can open
     // (client_files.h). Any other caller's names stay in the data folder.
     bool trustedCaller = false;
+    // The agent's count of requests when this one was made: an Abort that
+    // saw it cancels it if its thread has not begun.
+    std::uint64_t number = 0;
 };
 
 // The files a local download found for its job (empty: none).

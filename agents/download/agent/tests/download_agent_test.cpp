@@ -105,8 +105,20 @@ public:
         if (FAILED(threadStartResult)) {
             return threadStartResult;
         }
+        if (holdThreads) {
+            held.push_back(index); // as the server holds a thread back while the port's last operation ends
+            return S_OK;
+        }
         threads.emplace_back([this, index] { component->ThreadProcedure(index); });
         return S_OK;
+    }
+    bool holdThreads = false;
+    std::vector<SHORT> held;
+    void startHeld()
+    {
+        for (const SHORT index : std::exchange(held, {})) {
+            threads.emplace_back([this, index] { component->ThreadProcedure(index); });
+        }
     }
     com::ComPtr<IOrvelResources> resources;
     HRESULT GetIOrvelResources(IOrvelResources** out) override { return resources ? resources.CopyTo(out) : E_FAIL; }
@@ -501,8 +513,40 @@ TEST_F(DownloadAgentTest, AbortWaitsForTheRunningOperationToEnd)
     // A sink that aborts from inside an event of the operation is not
     // left waiting for the operation it is part of.
     recorder->onBootStatus = [&] { requests->Abort(); };
-    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+    const com::Bstr boot("boot.hex");
+    ASSERT_EQ(requests->DownloadBootLoaderOnly(boot.get(), spc.get(), 0, 0), S_OK);
+    fakeServer->join();
+    EXPECT_EQ(agent->ran.size(), 2u);
     EXPECT_TRUE(agent->IsAborted());
+}
+
+// An Abort that comes before the threads of the requests have begun (the
+// server holds a thread back while the aborted operation of a client that
+// has gone ends on the port) is remembered: those threads run nothing and
+// hold neither the slot nor the client's storage; a request made after the
+// Abort runs.
+TEST_F(DownloadAgentTest, AnAbortBeforeARequestsThreadBeginsIsRemembered)
+{
+    com::ComPtr<IStorage> backup;
+    ASSERT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, backup.GetAddressOf()),
+        S_OK);
+    fakeServer->holdThreads = true;
+    const com::Bstr spc("000000"), boot("boot.hex");
+    ASSERT_EQ(requests->StartBackupFromPhone(backup.Get(), spc.get()), S_OK);
+    ASSERT_EQ(requests->DownloadBootLoaderOnly(boot.get(), spc.get(), 0, 0), S_OK);
+    EXPECT_EQ(requests->Abort(), S_OK);
+    fakeServer->startHeld();
+    fakeServer->join();
+    EXPECT_TRUE(agent->ran.empty());
+    EXPECT_TRUE(seen().empty());
+    EXPECT_FALSE(agent->bootLoaderSlot().pending);
+    EXPECT_EQ(agent->storedParameters().storage.Get(), nullptr);
+
+    // A request made after the Abort runs.
+    ASSERT_EQ(requests->StartBackupFromPhone(nullptr, spc.get()), S_OK);
+    fakeServer->startHeld();
+    fakeServer->join();
+    EXPECT_EQ(agent->ran.size(), 1u);
 }
 
 TEST_F(DownloadAgentTest, StopAbortsARunningOperationFirst)
