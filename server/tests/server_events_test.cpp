@@ -260,6 +260,18 @@ void setAutoShutdown(DWORD value)
 
 // Starts `server` with "Auto Server Shutdown" at `autoShutdown` and
 // registers one client of this process: its id.
+// A process of this user that reaches the server over a connection of its
+// own, as the remote call layer names its caller.
+com::rpc::CallerIdentity remoteCaller()
+{
+    com::rpc::CallerIdentity caller;
+    caller.user = ::geteuid();
+    caller.process = 4242;
+    caller.remote = true;
+    caller.known = true;
+    return caller;
+}
+
 SHORT startWithAClient(COrvelServer& server, DWORD autoShutdown)
 {
     setAutoShutdown(autoShutdown);
@@ -384,11 +396,7 @@ TEST_F(ServerEventsTest, AClientHandedTheServerHoldsTheAutomaticStopUntilItRegis
 
         // The arriving process's calls come in on a connection of their own.
         const std::uint64_t arriving = com::rpc::connectionOpened();
-        com::rpc::CallerIdentity caller;
-        caller.user = ::geteuid();
-        caller.process = 4242;
-        caller.remote = true;
-        caller.known = true;
+        const com::rpc::CallerIdentity caller = remoteCaller();
         {
             com::rpc::CallingConnectionScope call(arriving, caller);
             ASSERT_EQ(server_->admitActivation(), S_OK);
@@ -439,11 +447,7 @@ TEST_F(ServerEventsTest, AServerWhoseOnlyArrivalNeverRegistersEndsByItself)
         ASSERT_EQ(component->Start(), S_OK);
         const std::uint64_t arriving = com::rpc::connectionOpened();
         if (end != End::StarterNeverArrives) {
-            com::rpc::CallerIdentity caller;
-            caller.user = ::geteuid();
-            caller.process = 4242;
-            caller.remote = true;
-            caller.known = true;
+            const com::rpc::CallerIdentity caller = remoteCaller();
             com::rpc::CallingConnectionScope call(arriving, caller);
             ASSERT_EQ(server_->admitActivation(), S_OK);
         }
