@@ -283,7 +283,14 @@ bool COrvelServerFactory::awaitAbortsOnPort(IOrvelComponent& component, SHORT in
     guard.lock();
     const bool inTime = abortsEnded_.wait_for(guard, server_.options().orphanEndBound, ended);
     const bool stopping = threadsEnded_;
+    // Its own client may have gone while it waited: its operation is
+    // aborted then and never begins.
+    const bool orphaned = aborting_.contains(instanceId);
     guard.unlock();
+    if (orphaned) {
+        TraceMessage("    thread %lu runs nothing: its client has gone", thread);
+        return false;
+    }
     if (!inTime) {
         // The phone may still be held: the operation meets that itself.
         TraceMessage("    thread %lu goes on after the bound", thread);

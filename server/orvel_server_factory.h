@@ -99,7 +99,8 @@ private:
     // Before a component thread runs its procedure: waits, within the
     // server's orphanEndBound, for the aborts of gone clients' operations
     // on the component's port. False when the server stops meanwhile, or
-    // when the component is itself aborted before its procedure began.
+    // when the component is itself aborted (its client gone) before its
+    // procedure began, also while it waited.
     bool awaitAbortsOnPort(IOrvelComponent& component, SHORT instanceId);
 
     COrvelServer& server_;

@@ -272,5 +272,52 @@ TEST_F(FactoryTest, AGoneClientsBusyDownloadAgentIsAbortedAndItsPortWaitsForItsE
     EXPECT_EQ(listed(), 2);
 }
 
+// A technician's retry whose own client is killed while its thread waits
+// for the aborted operation of the client before it: when that abort ends,
+// the retry's operation never begins (nobody would hear it, and it would
+// flash the phone for nobody); the next operation on the port runs then.
+TEST_F(FactoryTest, AnOperationWhoseClientWentWhileItWaitedForThePortNeverBegins)
+{
+    auto orphan = list<FakeDownloadAgent>(5, /*ignoresAbort*/ true);
+    auto retry = list<FakeDownloadAgent>(5);
+    auto next = list<FakeDownloadAgent>(5);
+    constexpr std::uint64_t kFirstGone = 93;
+    constexpr std::uint64_t kRetryGone = 94;
+    server_->factory()->noteCreator(ids_[0], kFirstGone);
+    server_->factory()->noteCreator(ids_[1], kRetryGone);
+    ASSERT_EQ(server_->ThreadStart(ids_[0], 1), S_OK);
+    ASSERT_TRUE(orphan->waitUntilRunning());
+    server_->factory()->dropConnection(kFirstGone);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto waitersTraced = [&](long count) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto lines = traced();
+            if (std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) {
+                        return line.ends_with("waits for the aborted operations on its port");
+                    })
+                >= count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_EQ(server_->ThreadStart(ids_[1], 1), S_OK);
+    ASSERT_TRUE(waitersTraced(1));
+    server_->factory()->dropConnection(kRetryGone);
+    ASSERT_EQ(server_->ThreadStart(ids_[2], 1), S_OK);
+    ASSERT_TRUE(waitersTraced(2));
+
+    orphan->release();
+    ASSERT_TRUE(next->waitUntilRunning());
+    next->Abort();
+    ASSERT_TRUE(server_->factory()->waitForThreads(std::chrono::seconds(10)));
+    EXPECT_EQ(retry->runs(), 0);
+    EXPECT_EQ(next->runs(), 1);
+    EXPECT_EQ(listed(), 1); // both orphans have gone
+}
+
 } // namespace
 } // namespace vemo::server::test

@@ -24,6 +24,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         running_ = true;
+        ++runs_;
         changed_.notify_all();
         changed_.wait_for(lock, bound, [this] { return released_ || (aborted_ && !ignoresAbort_); });
         running_ = false;
@@ -57,6 +58,12 @@ public:
         std::lock_guard lock(mutex_);
         return running_;
     }
+    // How often it began.
+    int runs()
+    {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
 
 private:
     const bool ignoresAbort_;
@@ -65,6 +72,7 @@ private:
     bool running_ = false;
     bool aborted_ = false;
     bool released_ = false;
+    int runs_ = 0;
 };
 
 // The download agent's interface of a fake whose one operation is a
@@ -90,6 +98,7 @@ public:
     void release() { operation_.release(); }
     bool aborted() { return operation_.aborted(); }
     bool running() { return operation_.running(); }
+    int runs() { return operation_.runs(); }
 
 protected:
     HRESULT runOperation()

@@ -9,8 +9,10 @@
 // middle of an image, right after the boot loader's go or right after the
 // programmer's first hello leaves the phone to the flash started at once
 // through the same server, which aborts the orphaned flash and never cuts
-// the new one. A port whose phone does not answer fails the flash at the
-// bound of the wait for the port's first detection.
+// the new one; so does a chain of such clients killed one after another,
+// whose images never reach the phone after their deaths. A port whose phone
+// does not answer fails the flash at the bound of the wait for the port's
+// first detection.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,10 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "client/viaserver/tests/server_usage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry_store.h"
@@ -279,6 +285,54 @@ protected:
         EXPECT_EQ(held, reference);
     }
 
+    // Waits (bounded) until the server runs an operation thread (the
+    // server's ThreadStart names them "component") that is not among
+    // `known`: a new request has reached it.
+    static bool newOperationThread(pid_t server, const std::set<std::string>& known)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& thread : vemo::viaserver::test::threadsNamed(server, "component")) {
+                if (!known.contains(thread)) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    // The first request after sequence `after` that carries 31 bytes in a
+    // row of one of the set's images (a stream or simple write, a partition
+    // table, a header in a multi-image open), as "<sequence> <file>"; ""
+    // when none does. Every 16 bytes of the images at every offset are
+    // looked for at each multiple of 16 in each request.
+    std::string carriesImagesOf(const ImageSet& set, std::uint64_t after) const
+    {
+        constexpr std::size_t kWindow = 16;
+        std::vector<std::pair<std::string, std::string>> images; // name, bytes
+        for (const std::string& name : set.names) {
+            if (!name.empty()) {
+                std::ifstream in(name, std::ios::binary);
+                images.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+            }
+        }
+        std::unordered_map<std::string_view, const std::string*> windows;
+        for (const auto& [name, bytes] : images) {
+            for (std::size_t at = 0; at + kWindow <= bytes.size(); ++at) {
+                windows.emplace(std::string_view(bytes.data() + at, kWindow), &name);
+            }
+        }
+        for (const auto& received : phone_->engine().requests(after)) {
+            const std::string_view bytes(reinterpret_cast<const char*>(received.bytes.data()), received.bytes.size());
+            for (std::size_t at = 0; at + kWindow <= bytes.size(); at += kWindow) {
+                if (const auto found = windows.find(bytes.substr(at, kWindow)); found != windows.end()) {
+                    return std::to_string(received.sequence) + " " + *found->second;
+                }
+            }
+        }
+        return "";
+    }
+
     vemo::com::test::TemporaryFolder folder_{"vemo-cut-flash-e2e"};
     std::unique_ptr<vemo::sim::SimulatedPhone> phone_;
     std::deque<Child> children_;
@@ -378,6 +432,59 @@ TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterItsClientDiedMidFlashS
         EXPECT_EQ(log.find('\0'), std::string::npos) << "a hole in the debug log";
         EXPECT_TRUE(log.ends_with("Exit multi-image download with status 0x00000000\n")) << log;
     }
+}
+
+// A chain of killed clients while the server still aborts the first one's
+// flash, on a phone whose programmer answers its first hello 5 s after the
+// boot loader's go (within the hello's tries: a flash left alone
+// succeeds): A is killed right after the go; B, the technician's retry with
+// other images, starts at once and is killed as soon as its request reached
+// the server, while its operation waits for A's abort; C starts at once.
+// A client of the station holds the phone throughout, so that all of them
+// meet one server. C succeeds, well within the 30 s the server lets an
+// operation wait for the aborts on its port, with its own images in the
+// phone; what the phone received after each death carries none of the dead
+// client's images.
+TEST_F(InterruptedFlashE2eTest, AfterAChainOfKilledClientsTheNextFlashSucceedsAndNoDeadClientsImagesArrive)
+{
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(phone_->portNumber()), path("holder.bin"), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    phone_->engine().withPhone([](vemo::sim::PhoneState& state) {
+        state.flash.knobs.programmerStartMs = 5000;
+        return 0;
+    });
+    phone_->engine().clearRequests();
+    const ImageSet first = makeSet(301);
+    Child& a = startFlash(first, path("chain-a.bin"));
+    ASSERT_TRUE(reached(kClientPoints[1], kClientPoints[1].count, std::chrono::steady_clock::now() + 120s))
+        << "the flash never got to the boot loader's go";
+    const pid_t server = vemo::viaserver::test::serverProcess(folder_.path() / "run");
+    ASSERT_GT(server, 0);
+    const auto beforeRetry = vemo::viaserver::test::threadsNamed(server, "component");
+    // What the phone receives from just before each death on counts as
+    // after it.
+    const std::uint64_t aDied = phone_->engine().requestCount();
+    ::kill(a.pid, SIGKILL);
+    EXPECT_EQ(a.wait(), 128 + SIGKILL);
+
+    const ImageSet retry = makeSet(302);
+    Child& b = startFlash(retry, path("chain-b.bin"));
+    ASSERT_TRUE(newOperationThread(server, beforeRetry)) << "the retry's request never reached the server";
+    const std::uint64_t bDied = phone_->engine().requestCount();
+    ::kill(b.pid, SIGKILL);
+    EXPECT_EQ(b.wait(), 128 + SIGKILL);
+
+    const ImageSet last = makeSet(303);
+    const auto started = std::chrono::steady_clock::now();
+    Child& c = startFlash(last, path("chain-c.bin"));
+    EXPECT_EQ(result(c), "result 1") << debugLog();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(took, 30s);
+    std::printf("the flash after the chain took %.1f s\n", static_cast<double>(took.count()) / 1000);
+    expectPartitionsHold(last);
+    EXPECT_EQ(carriesImagesOf(first, aDied), "") << "A's images reached the phone after A's death";
+    EXPECT_EQ(carriesImagesOf(retry, bDied), "") << "B's images reached the phone after B's death";
+    EXPECT_NE(carriesImagesOf(last, bDied), "") << "the search finds no image at all";
 }
 
 // A flash cut while the phone takes its final reset (the server killed as

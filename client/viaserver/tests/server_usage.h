@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vemo::viaserver::test {
@@ -96,6 +97,21 @@ inline std::string threadNames(pid_t pid)
         text += (text.empty() ? "" : ", ") + name + " x" + std::to_string(count);
     }
     return text;
+}
+
+// The ids of `pid`'s threads named `name`.
+inline std::set<std::string> threadsNamed(pid_t pid, const std::string& name)
+{
+    std::set<std::string> ids;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string named;
+        std::getline(std::ifstream(task.path() / "comm"), named);
+        if (named == name) {
+            ids.insert(task.path().filename().string());
+        }
+    }
+    return ids;
 }
 
 // `pid`'s open descriptors by what they lead to (a path, "socket",
