@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -158,13 +159,16 @@ protected:
         return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
     }
     std::string path(const std::string& name) const { return (folder_.path() / name).string(); }
+    // Bytes of a generator of its own for each seed: the files of different
+    // seeds share no run of bytes (one sequence of a short generator would
+    // run through another's), which the chain's search for a dead client's
+    // images relies on.
     std::string write(const std::string& name, std::size_t size, unsigned seed)
     {
         std::vector<char> bytes(size);
-        unsigned state = seed * 2654435761u + 1;
+        std::mt19937 generator(seed);
         for (char& byte : bytes) {
-            state = state * 1103515245u + 12345u;
-            byte = static_cast<char>(state >> 16);
+            byte = static_cast<char>(generator() >> 24);
         }
         const std::string file = path(name);
         std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
