@@ -272,6 +272,13 @@ bool COrvelDownloadAgent::StartProgrammerWithKelb(CPhoneImage& image, Programmer
     }
     step(dlstatus::kStepStartProgrammer);
     if (!kelb->Go(image.GetEntry())) {
+        if (IsAborted()) {
+            // The abort cut the wait for the go's acknowledgement, not the
+            // go: the phone most likely runs the programmer now, and the
+            // next operation must not speak to it as to the boot loader
+            // (the port's detection corrects a phone that did not take it).
+            phone->SetPhoneMode(modeStreamDownload, 0, 0);
+        }
         return fail(dlstatus::kDetailProgrammerGo);
     }
     return true;

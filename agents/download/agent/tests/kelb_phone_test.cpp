@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
@@ -472,6 +473,42 @@ TEST_F(KelbPhoneTest, OutsideDownloadModeTheModelIsReadAndNoProgrammerIsStarted)
     agent->ProgrammerPhoneFacts(mode, model);
     EXPECT_EQ(mode, modeDownload);
     EXPECT_EQ(model, 0u);
+}
+
+// An abort that comes while the agent waits for the go's acknowledgement
+// (the client killed right after the go) ends the wait, but the go has gone
+// out: the phone runs its programmer, and the port is told so, so that the
+// next operation greets the programmer instead of pinging a boot loader
+// that is no longer there.
+TEST_F(KelbPhoneTest, AGoWhoseAcknowledgementAnAbortCutsLeavesThePortInTheProgrammersMode)
+{
+    sim::FaultRule silentGo;
+    silentGo.fault.kind = sim::FaultKind::Drop;
+    silentGo.match = {0x05};
+    silentGo.times = -1;
+    engine().armFault(silentGo);
+    std::thread aborter([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (requestsWith(0x05).empty() && std::chrono::steady_clock::now() < deadline) {
+            engine().waitForRequests(engine().requestCount() + 1, std::chrono::milliseconds(200));
+        }
+        agent->Abort();
+    });
+    bool started = true;
+    runInDownloadMode([&] {
+        auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
+        try {
+            started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
+        } catch (const CDownloadException&) {
+            started = false; // an abort ends the operation quietly
+        }
+    });
+    aborter.join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(goAddress(), std::optional<std::uint32_t>(kProgrammerEntry));
+    enPhoneMode mode = modeNone;
+    ASSERT_EQ(phone->get_PhoneMode(&mode), S_OK);
+    EXPECT_EQ(mode, modeStreamDownload);
 }
 
 } // namespace
