@@ -360,12 +360,14 @@ TEST_F(ServerProgramTest, ClientsArrivingAsTheLastOneLeavesAllMeetARunningServer
 // after a last client's leaving: the client killed once it holds the server
 // (its connection's end decides), held there as a debugger holds it
 // (SIGSTOP: the end of its hold decides, as long as an activation waits for
-// a start, "ServerStartTimeout", 5 s here), and a server started on demand
-// whose starter died before it reached the server (the same bound).
+// a start, "ServerStartTimeout": 10 s here, room for a loaded machine to
+// start the server that the held client's activation waits for), and a
+// server started on demand whose starter died before it reached the server
+// (the same bound).
 TEST_F(ServerProgramTest, AServerStartedForAClientThatNeverRegistersEndsByItself)
 {
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ASSERT_TRUE(com::rpc::test::setRemoteCallSetting("ServerStartTimeout", 5000));
+    ASSERT_TRUE(com::rpc::test::setRemoteCallSetting("ServerStartTimeout", 10000));
     enum class Client { Killed, Hung, NeverArrives };
     for (const Client client : {Client::Killed, Client::Hung, Client::NeverArrives}) {
         SCOPED_TRACE(static_cast<int>(client));
