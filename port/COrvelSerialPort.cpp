@@ -432,6 +432,12 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
         if (mode == modeNone) {
             mode_ = modeNone;
             mspMode_ = modeNone;
+            if (byClient) {
+                // The client's word that the port no longer knows the phone
+                // (it reset it, or another phone answers) is newer than a
+                // phone that a run under way finds.
+                ++phonesForgotten_;
+            }
         } else if (mode == modeMspDownload || mode == modeMspDiagnosticOffline || mode == modeMspStreamDownload) {
             changed = mspStatus_ != phoneStatusMspReady || mspMode_ != mode;
             mspStatus_ = phoneStatusMspReady;
@@ -448,6 +454,12 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
         }
     }
     if (mode == modeNone) {
+        if (byClient && open_.load()) {
+            // The phone is detected anew: an operation that starts while it
+            // reboots after a client's reset waits for the run that finds it
+            // rather than reading modeNone.
+            markFirstDetection(false);
+        }
         requestDetection();
         return S_OK;
     }

@@ -261,6 +261,7 @@ private:
         bool usb = false;
         std::uint64_t firstClients = 0;
         std::uint64_t modesSet = 0;
+        std::uint64_t phonesForgotten = 0;
     };
     DetectionStart detectionStart();
     // The run's end: the packets it held back go out.
@@ -270,8 +271,10 @@ private:
     enum class ProbesEnd { Done, Stopped, Closed };
     ProbesEnd runProbes(const DetectionStart& start, std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
     // Whether a client set a phone mode during the run that the finding
-    // differs from. Called under the object lock.
-    bool staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const;
+    // differs from, or said during the run that the port no longer knows
+    // the phone while the run found one (its answer may come from before
+    // the phone's reset). Called under the object lock.
+    bool staleFinding(const DetectionStart& start, enPhoneStatus status, enPhoneMode mode) const;
     HRESULT repeatStaleRun();
     // A finding equal to what the port knew: marks the first detection when
     // the run found a phone, or repeats the run for a first client that
@@ -308,6 +311,7 @@ private:
     enPhoneMode mode_ = modeNone;
     bool leftDiagnostic_ = false; // the phone accepted the switch to download mode
     std::uint64_t modesSet_ = 0; // phone modes a client set (SetPortMode), so far
+    std::uint64_t phonesForgotten_ = 0; // clients' SetPortMode(modeNone), so far
     enPhoneStatus mspStatus_ = phoneStatusNone;
     enPhoneMode mspMode_ = modeNone;
     std::uint32_t nominalRate_ = 38400;

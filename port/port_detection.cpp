@@ -109,7 +109,7 @@ HRESULT COrvelSerialPort::detectPhone()
     // again where the run stores.
     const bool staleNow = [&] {
         com::ObjectLock guard(*this);
-        return staleFinding(start.modesSet, status, mode);
+        return staleFinding(start, status, mode);
     }();
     if (staleNow) {
         return repeatStaleRun();
@@ -135,6 +135,7 @@ COrvelSerialPort::DetectionStart COrvelSerialPort::detectionStart()
     start.status = status_;
     start.mode = mode_;
     start.modesSet = modesSet_;
+    start.phonesForgotten = phonesForgotten_;
     start.usb = usb_;
     return start;
 }
@@ -190,9 +191,10 @@ COrvelSerialPort::ProbesEnd COrvelSerialPort::runProbes(const DetectionStart& st
     return ProbesEnd::Done;
 }
 
-bool COrvelSerialPort::staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const
+bool COrvelSerialPort::staleFinding(const DetectionStart& start, enPhoneStatus status, enPhoneMode mode) const
 {
-    return modesSet_ != modesSet && (status_ != status || mode_ != mode);
+    return (modesSet_ != start.modesSet && (status_ != status || mode_ != mode))
+        || (phonesForgotten_ != start.phonesForgotten && status != phoneStatusNone);
 }
 
 HRESULT COrvelSerialPort::repeatStaleRun()
@@ -246,7 +248,7 @@ HRESULT COrvelSerialPort::storeAndReport(const DetectionStart& start, const std:
     bool stale;
     {
         com::ObjectLock guard(*this);
-        stale = staleFinding(start.modesSet, status, mode);
+        stale = staleFinding(start, status, mode);
         if (!stale) {
             status_ = status;
             mode_ = mode;
@@ -268,7 +270,10 @@ HRESULT COrvelSerialPort::storeAndReport(const DetectionStart& start, const std:
         pollingRearm_ = true;
     }
     BroadcastPacket({Bytes(report, report + kReportSize), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
-    markFirstDetection(true);
+    if (status != phoneStatusNone) {
+        // A phone reported gone may be rebooting (see keepFinding).
+        markFirstDetection(true);
+    }
     reporting.unlock();
     return finishDetection(S_OK);
 }

@@ -396,6 +396,62 @@ TEST_F(PortDetectionTest, AFirstDetectionOutlastsARunThatFoundNoPhone)
     EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
 }
 
+// A client that resets the phone tells the port so (SetPortMode(modeNone))
+// once the phone has gone down: an operation that starts while it reboots
+// must wait for the run that finds it again, not read modeNone. The phone a
+// run already under way finds (as it was before the reset) ends nothing,
+// and nor does a run that reports the silent phone gone; a run begun after
+// the client's word that finds the phone does.
+TEST_F(PortDetectionTest, AfterAClientsResetTheFirstDetectionEndsWithARunThatFindsThePhoneAgain)
+{
+    openReady();
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    ASSERT_EQ(port.As(&detection), S_OK);
+    ASSERT_EQ(detection->WaitForFirstDetection(0), S_OK) << "the mode the client set ends the first detection";
+    const auto reportCount = [&] {
+        const auto events = client->events();
+        return std::count_if(events.begin(), events.end(), isReport);
+    };
+    const auto waitForStatusRequests = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (requestsEqualTo({0x0C}) < count && std::chrono::steady_clock::now() < deadline) {
+            phone->engine().waitForRequests(phone->engine().requestCount() + 1, 100ms);
+        }
+        return requestsEqualTo({0x0C}) >= count;
+    };
+
+    // The timer's run asks the phone its status, which answers late; the
+    // phone goes down (silent from now on) and the client says so while
+    // that run still waits for the answer from before.
+    arm(sim::FaultKind::Delay, {0x0C}, 1, 250ms);
+    BYTE on = 1;
+    ASSERT_EQ(connection->Send(1, &on, eventPortControl, 1, -1, 0), S_OK);
+    ASSERT_TRUE(waitForStatusRequests(1)) << "no run of the timer asked the phone";
+    BYTE off = 0;
+    ASSERT_EQ(connection->Send(1, &off, eventPortControl, 0, -1, 0), S_OK);
+    arm(sim::FaultKind::Drop, {}, -1);
+    const auto reportsBefore = reportCount();
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+
+    // The next run has asked the silent phone: the one under way has ended.
+    ASSERT_TRUE(waitForStatusRequests(2)) << "no run followed the client's word";
+    EXPECT_EQ(detection->WaitForFirstDetection(0), S_FALSE) << "the phone from before the reset ended the wait";
+    EXPECT_EQ(reportCount(), reportsBefore);
+    ASSERT_TRUE(client->waitFor([](const Event& e) { return isReport(e) && e.type == phoneStatusNone; }, 30s));
+    EXPECT_EQ(detection->WaitForFirstDetection(0), S_FALSE) << "the phone reported gone ended the wait";
+    const auto reportsGone = reportCount();
+
+    // The phone answers again: the wait ends with its report handed over.
+    phone->engine().clearRules();
+    ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+    const auto events = client->events();
+    const auto report = std::find_if(events.rbegin(), events.rend(), isReport);
+    ASSERT_NE(report, events.rend());
+    EXPECT_GT(reportCount(), reportsGone);
+    EXPECT_EQ(report->type, phoneStatusReady);
+    EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
+}
+
 } // namespace
 } // namespace vemo::port::test
 

@@ -450,5 +450,25 @@ TEST_F(AgentNvTest, RestoreResetsAndWaitsForThePhone)
     EXPECT_TRUE(waitForPhoneMode(modeDiagnostic));
 }
 
+// Another client resets the phone (as a restore ends) and a backup starts
+// while the phone reboots: the backup waits for the port to find the phone
+// again, where it read modeNone and ended at once with (156, 185).
+TEST_F(AgentNvTest, ABackupStartedWhileThePhoneRebootsFromAnotherClientsResetWaitsForIt)
+{
+    // The wait for the detection (20 s) and the reset's pause (1 s) on the
+    // scale; the phone is back within the run's status probes (400 ms
+    // apart), long after the pause.
+    platform::setTimeScale(0.2);
+    engine().withPhone([](sim::PhoneState& state) {
+        state.config.rebootTime = 700ms;
+        return 0;
+    });
+    ASSERT_EQ(phone->SetPhoneMode(modeReset, 6000, 0), S_OK);
+    enPhoneMode mode = modeDiagnostic;
+    ASSERT_EQ(phone->get_PhoneMode(&mode), S_OK);
+    ASSERT_EQ(mode, modeNone) << "the phone was back before the backup started";
+    EXPECT_EQ(backupInto(root_ / "data" / "after-reset.zrn"), (std::vector<ULONG>{155, 0}));
+}
+
 } // namespace
 } // namespace vemo::download::test
