@@ -177,6 +177,7 @@ void COrvelSerialPort::startPortThreads()
         std::lock_guard polling(pollingLock_);
         pollingExit_ = false;
         pollingRequest_ = false;
+        resetRunDue_.reset();
     }
     receiveWakeup_.consume();
     transmitThread_ = std::thread([this] { transmitThread(); });
@@ -375,6 +376,7 @@ void COrvelSerialPort::resetState()
     lastHeard_ = GetTickCount() - 100;
     std::lock_guard queue(queueLock_);
     detectionRunning_ = false;
+    resetHeldRuns_ = 0;
     transmitExit_ = false;
 }
 

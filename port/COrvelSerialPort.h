@@ -210,6 +210,19 @@ private:
     // refused by the phone and its tries would hold the line from the
     // download. Called under the object lock.
     bool refusesDiagnostic(int kind, enEventCat cat) const;
+    // The phone accepted a reset (DIAG_CONTROL_F with the reset mode) and
+    // reboots: what a client sends now would be lost in the reboot, a
+    // synchronous request holding the line for its whole try (20 s for a
+    // roaming-list chunk), so no packet but the probes is written until a
+    // detection run begun from here on has ended. That run is the one the
+    // resetting client asks for (SetPortMode(modeNone)) or, failing that,
+    // the port's own once the system's second for a reset (scaled) has
+    // passed.
+    bool acceptsReset(const CDiagPacket& packet) const;
+    void holdForReset();
+    // Whether the line is held for the probes (a run, or a reset's hold).
+    // Called under the queue lock.
+    bool probesOnly() const { return detectionRunning_.load() || resetHeldRuns_ > 0; }
     void completeFailure(const PacketPtr& packet);
     void echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback);
     bool purgeTransmit();
@@ -248,9 +261,10 @@ private:
     void requestDetection();
     void timerPoll();
     bool pollingStopped();
-    // Clears the detection-running flag under the queue lock, where the
-    // transmit thread reads it before it waits, and wakes that thread for
-    // the packets the run held back (`wake`).
+    // Clears the detection-running flag (and counts the run against a
+    // reset's hold) under the queue lock, where the transmit thread reads
+    // them before it waits, and wakes that thread for the packets the run
+    // held back (`wake`).
     void endDetectionRun(bool wake);
     void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
     HRESULT detectPhone();
@@ -358,6 +372,9 @@ private:
     // While the transmit thread watches a started packet: when that packet's
     // first try runs out (the thread wakes then).
     std::optional<std::chrono::steady_clock::time_point> watchDue_;
+    // Detection runs still to end before clients' packets go again after
+    // the phone accepted a reset (holdForReset).
+    int resetHeldRuns_ = 0;
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;
 
@@ -387,6 +404,9 @@ private:
     bool pollingExit_ = false;
     bool pollingRequest_ = false;
     bool pollingRearm_ = false;
+    // When the port runs a detection itself after a reset nobody followed
+    // with a request for one.
+    std::optional<std::chrono::steady_clock::time_point> resetRunDue_;
     std::thread pollingThread_;
 
     // Whether the phone's first detection has ended (see

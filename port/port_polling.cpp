@@ -34,6 +34,9 @@ void COrvelSerialPort::endDetectionRun(bool wake)
         // stay queued until the next packet came.
         std::lock_guard queue(queueLock_);
         detectionRunning_ = false;
+        if (resetHeldRuns_ > 0) {
+            --resetHeldRuns_;
+        }
     }
     if (wake) {
         queueWake_.notify_all();
@@ -67,9 +70,18 @@ void COrvelSerialPort::pollingThread()
     std::unique_lock polling(pollingLock_);
     for (;;) {
         const bool timerRuns = modeState_.load() == modeStateChangeNormal;
-        const auto woken = [this] { return pollingExit_ || pollingRequest_ || pollingRearm_; };
-        const bool signalled = timerRuns ? pollingWake_.wait_until(polling, nextTick, woken)
-                                         : (pollingWake_.wait(polling, woken), true);
+        // A reset's run newly due is a wake-up too: the wait is set anew.
+        const auto dueSeen = resetRunDue_;
+        const auto woken = [&] { return pollingExit_ || pollingRequest_ || pollingRearm_ || resetRunDue_ != dueSeen; };
+        std::optional<Clock::time_point> until;
+        if (timerRuns) {
+            until = nextTick;
+        }
+        if (resetRunDue_ && (!until || *resetRunDue_ < *until)) {
+            until = resetRunDue_;
+        }
+        const bool signalled = until ? pollingWake_.wait_until(polling, *until, woken)
+                                     : (pollingWake_.wait(polling, woken), true);
         if (pollingExit_) {
             return;
         }
@@ -82,8 +94,17 @@ void COrvelSerialPort::pollingThread()
         }
         if (signalled && pollingRequest_) {
             pollingRequest_ = false;
+            resetRunDue_.reset(); // this run is the one a reset waits for
             polling.unlock();
             COMPONENT_TRACE("%s: Polling requested\n", component::timeStamp());
+            detectPhone();
+            polling.lock();
+            continue;
+        }
+        if (!signalled && resetRunDue_ && Clock::now() >= *resetRunDue_) {
+            resetRunDue_.reset();
+            polling.unlock();
+            COMPONENT_TRACE("%s: Polling after the phone's reset\n", component::timeStamp());
             detectPhone();
             polling.lock();
             continue;

@@ -308,6 +308,11 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         ++successfulRetries_;
     }
     if (ended) {
+        // An asynchronous reset the phone accepted holds the line before
+        // the line is free (completeSuccess does it for the rest).
+        if (acceptsReset(*matched)) {
+            holdForReset();
+        }
         freeLineAfterReply(matched);
     }
     // One wake-up reaches the sender: on its packet when the transmit thread

@@ -19,6 +19,11 @@ using namespace std::chrono_literals;
 // Diagnostic packets counted process-wide for the "first commands" list.
 std::atomic<std::uint32_t> diagPacketsInProcess{0};
 
+// The system's second for a phone that accepted a reset to go down before
+// it is probed (the phone component waits as long before it asks for a
+// detection run).
+constexpr std::uint32_t kResetQuietMs = 1000;
+
 bool validKind(LONG kind)
 {
     return kind == kindText19200 || kind == kindText115200 || kind == kindDiag38400 || kind == kindDiag115200
@@ -187,7 +192,7 @@ COrvelSerialPort::Road COrvelSerialPort::placePacket(const PacketPtr& packet, bo
         return Road::Refused;
     }
     const bool lineFree = queue_.empty() && !transmitting_ && !senderWriting_ && !startedHere_
-        && (!detectionRunning_.load() || packet->cat == eventPolling);
+        && (!probesOnly() || packet->cat == eventPolling);
     if (wait && packet->synchronous && lineFree) {
         senderWriting_ = true;
         VEMO_BIND_THREAD_CHECKER(writer_);
@@ -354,8 +359,9 @@ PacketPtr COrvelSerialPort::takeNextPacket()
             return current_;
         }
         // A sender writing its own packet keeps the device; during a
-        // detection run only the probes pass.
-        if (!senderWriting_ && !queue_.empty() && (!detectionRunning_.load() || queue_.front()->cat == eventPolling)) {
+        // detection run, and from a reset until one has ended, only the
+        // probes pass.
+        if (!senderWriting_ && !queue_.empty() && (!probesOnly() || queue_.front()->cat == eventPolling)) {
             current_ = std::move(queue_.front());
             queue_.pop_front();
             transmitting_ = true;
@@ -792,6 +798,11 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
             leftDiagnostic_ = true;
         }
     }
+    // Likewise held before the next packet is taken: nothing queued behind
+    // the reset reaches the rebooting phone.
+    if (acceptsReset(*packet)) {
+        holdForReset();
+    }
     if (!packet->synchronous) {
         COMPONENT_TRACE("\t\t\t\t Async response time %d mS\n",
             static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
@@ -815,6 +826,32 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         COMPONENT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
         purgeTransmit();
     }
+}
+
+bool COrvelSerialPort::acceptsReset(const CDiagPacket& packet) const
+{
+    if ((packet.kind != kindDiag38400 && packet.kind != kindDiag115200) || packet.cat == eventPolling
+        || packet.commandByte() != protocol::DIAG_CONTROL_F || packet.payload.empty()
+        || packet.payload[0] != protocol::DIAG_CONTROL_F) {
+        return false;
+    }
+    const auto request = packet.decodedRequest();
+    return request && request->size() >= 3 && request->at(1) == protocol::kControlReset && request->at(2) == 0;
+}
+
+void COrvelSerialPort::holdForReset()
+{
+    {
+        std::lock_guard queue(queueLock_);
+        // A run under way probed before the reset: the one after it counts.
+        resetHeldRuns_ = detectionRunning_.load() ? 2 : 1;
+    }
+    {
+        std::lock_guard polling(pollingLock_);
+        resetRunDue_ = std::chrono::steady_clock::now() + platform::scaled(std::chrono::milliseconds(kResetQuietMs));
+    }
+    pollingWake_.notify_all();
+    COMPONENT_TRACE("%s: Phone reset: requests wait for the next detection run\n", component::timeStamp());
 }
 
 void COrvelSerialPort::completeFailure(const PacketPtr& packet)

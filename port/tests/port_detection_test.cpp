@@ -452,6 +452,44 @@ TEST_F(PortDetectionTest, AfterAClientsResetTheFirstDetectionEndsWithARunThatFin
     EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
 }
 
+// A request sent while the phone reboots after accepting a reset is lost,
+// and a synchronous one holds the line for its whole try (a roaming-list
+// chunk 20 s): it waits instead until a detection run has found the phone
+// (here the port's own, since nobody asks for one and the timer is off),
+// and only probes reach the rebooting phone. The reset is held for whether
+// it was answered to its sender or, asynchronous, to the clients, with the
+// next request queued behind it.
+TEST_F(PortDetectionTest, ARequestSentAsThePhoneRebootsFromAResetWaitsForTheNextDetectionRun)
+{
+    openReady();
+    const Bytes reset{0x29, 0x02, 0x00};
+    for (const bool synchronous : {true, false}) {
+        SCOPED_TRACE(synchronous ? "synchronous reset" : "asynchronous reset");
+        phone->engine().clearRequests();
+        Bytes reply;
+        if (synchronous) {
+            ASSERT_EQ(sendSync(reset, reply), S_OK);
+            ASSERT_EQ(reply.at(0), 0x29);
+        } else {
+            Bytes request = reset;
+            ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0, 5, 0),
+                S_OK);
+        }
+        EXPECT_EQ(sendSync({0x51}, reply, 20000), S_OK);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(reply[0], 0x51);
+        EXPECT_EQ(requestsStartingWith(0x29), 1u);
+        const auto requests = phone->engine().requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                      [](const auto& r) {
+                          return r.mode == sim::PhoneMode::Off && !r.bytes.empty() && r.bytes[0] == 0x51;
+                      }),
+            0)
+            << "a client's request reached the rebooting phone";
+        EXPECT_EQ(requestsStartingWith(0x51), 1u);
+    }
+}
+
 } // namespace
 } // namespace vemo::port::test
 
