@@ -602,6 +602,15 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     Child& server = children_.back();
     ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
     std::filesystem::remove(records());
+    // The phone answers each NV read late, so that the backup is still
+    // reading when its first event has reached the client and the server
+    // is killed, however late that event comes on a loaded machine.
+    vemo::sim::FaultRule slowReads;
+    slowReads.fault.kind = vemo::sim::FaultKind::Delay;
+    slowReads.fault.delay = 250ms;
+    slowReads.match = {0x26};
+    slowReads.times = -1;
+    target.engine().armFault(slowReads);
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", zrn}));
     Child& program = children_.back();
     ASSERT_TRUE(operationRuns(records()));
@@ -617,6 +626,7 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     EXPECT_EQ(program.wait(), 1);
     EXPECT_EQ(runCommand(olefileItems + zrn), before) << "the earlier backup was replaced";
     EXPECT_TRUE(std::filesystem::exists(zrn + ".incomplete"));
+    target.engine().clearRules();
 
     // A configuration with its feature mask and no NV item.
     const std::string itemless = path("itemless.zrn");
