@@ -486,6 +486,18 @@ TEST_F(SoftwareDownloadE2eTest, WithoutTheEsnOverrideTheWdcStaysAndACalibratedBa
     EXPECT_EQ(readBack(), afterPlain);
 }
 
+// The phone answers each NV read `delay` late from now on, so that a backup
+// is still reading while the test acts on it.
+void answerNvReadsLate(vemo::sim::SimulatedPhone& target, std::chrono::milliseconds delay)
+{
+    vemo::sim::FaultRule slowReads;
+    slowReads.fault.kind = vemo::sim::FaultKind::Delay;
+    slowReads.fault.delay = delay;
+    slowReads.match = {0x26};
+    slowReads.times = -1;
+    target.engine().armFault(slowReads);
+}
+
 // Waits (bounded) until the callback has written a record: the request's
 // operation runs.
 bool operationRuns(const std::string& records)
@@ -605,12 +617,7 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     // The phone answers each NV read late, so that the backup is still
     // reading when its first event has reached the client and the server
     // is killed, however late that event comes on a loaded machine.
-    vemo::sim::FaultRule slowReads;
-    slowReads.fault.kind = vemo::sim::FaultKind::Delay;
-    slowReads.fault.delay = 250ms;
-    slowReads.match = {0x26};
-    slowReads.times = -1;
-    target.engine().armFault(slowReads);
+    answerNvReadsLate(target, 250ms);
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", zrn}));
     Child& program = children_.back();
     ASSERT_TRUE(operationRuns(records()));
@@ -1970,12 +1977,7 @@ TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneIsRefusedAndThe
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
-    vemo::sim::FaultRule slowReads;
-    slowReads.fault.kind = vemo::sim::FaultKind::Delay;
-    slowReads.fault.delay = 150ms;
-    slowReads.match = {0x26};
-    slowReads.times = -1;
-    target.engine().armFault(slowReads);
+    answerNvReadsLate(target, 150ms);
     const ImageSet set = makeSet(200000);
     std::vector<Run> runs{{{"backup", path("beside.zrn")}}, {{"multi"}}};
     runs[1].arguments.insert(runs[1].arguments.end(), set.names.begin(), set.names.end());
