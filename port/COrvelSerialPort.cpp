@@ -152,7 +152,10 @@ bool COrvelSerialPort::configureLine()
     // Pseudo-terminals have no modem lines: that is no failure.
     (void)device_.setDtr(true);
     (void)device_.setRts(true);
+    // A device just opened: whatever its queues hold is not ours (a program
+    // that held it before left it), and nothing of ours is left to keep.
     (void)device_.purge(platform::Direction::Both);
+    transmitRemnant_ = false;
     return true;
 }
 

@@ -225,7 +225,15 @@ private:
     bool probesOnly() const { return detectionRunning_.load() || resetHeldRuns_ > 0; }
     void completeFailure(const PacketPtr& packet);
     void echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback);
+    // Purges the transmit side, the system's PurgeTransmit: it discards
+    // what remains of a write that did not complete, never the bytes of one
+    // that did (those are the line's, as once a Win32 write had completed;
+    // discarding them would cut a packet the phone is still reading).
     bool purgeTransmit();
+    // The same under deviceLock_, with the receive side too when `input`.
+    bool purgeLocked(bool input);
+    // After a write of `packet` that took `written` bytes.
+    void noteWritten(const CDiagPacket& packet, std::size_t written);
     // Ends every queued packet with `result` (giveBack).
     void failQueuedPackets(HRESULT result);
     // Ends a packet the port drops unanswered (the device went, the port
@@ -351,6 +359,10 @@ private:
 
     platform::SerialDevice device_;
     std::mutex deviceLock_; // the device's settings and its repair
+    // A write ended with part of its packet taken by the device (it ran out
+    // of time or failed after some bytes): the next purge of the transmit
+    // side discards that remnant. Guarded by deviceLock_.
+    bool transmitRemnant_ = false;
     component::CTraceLog trace_;
     com::ConnectionPoint<IOrvelConnectionEvents> connectionEvents_{*this};
 

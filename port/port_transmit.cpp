@@ -601,7 +601,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
     // Room for the bytes at the line's rate, and a second more.
     const auto writeTime = std::chrono::milliseconds(1000 + packet->encoded.size() * 10000 / rate);
     const auto result = device_.writeAll(packet->encoded, writeTime);
-    stats_.bytesSent += static_cast<std::uint32_t>(result.count);
+    noteWritten(*packet, result.count);
     if (result.ok() && result.count == packet->encoded.size()) {
         return S_OK;
     }
@@ -723,7 +723,7 @@ HRESULT COrvelSerialPort::sendRawCommand(const PacketPtr& packet)
     }
     {
         std::lock_guard device(deviceLock_);
-        (void)device_.purge(platform::Direction::Both);
+        (void)purgeLocked(true);
     }
     LONG baud = -1;
     get_PortRate(&baud);
@@ -731,7 +731,7 @@ HRESULT COrvelSerialPort::sendRawCommand(const PacketPtr& packet)
         packet->encoded.size() > 1 ? packet->encoded[1] : 0);
     COMPONENT_TRACE("     %6d size: %4d --> ", static_cast<int>(baud), static_cast<int>(packet->encoded.size()));
     const auto written = device_.writeAll(packet->encoded, std::chrono::milliseconds(2000));
-    stats_.bytesSent += static_cast<std::uint32_t>(written.count);
+    noteWritten(*packet, written.count);
     if (written.count < packet->encoded.size()) {
         return ORVEL_E_PORT_WRITE;
     }
@@ -874,7 +874,28 @@ void COrvelSerialPort::completeFailure(const PacketPtr& packet)
 bool COrvelSerialPort::purgeTransmit()
 {
     std::lock_guard device(deviceLock_);
-    return static_cast<bool>(device_.purge(platform::Direction::Output));
+    return purgeLocked(false);
+}
+
+bool COrvelSerialPort::purgeLocked(bool input)
+{
+    const bool remnant = std::exchange(transmitRemnant_, false);
+    if (!remnant && !input) {
+        return true;
+    }
+    const auto direction = !remnant ? platform::Direction::Input
+        : input                     ? platform::Direction::Both
+                                    : platform::Direction::Output;
+    return static_cast<bool>(device_.purge(direction));
+}
+
+void COrvelSerialPort::noteWritten(const CDiagPacket& packet, std::size_t written)
+{
+    stats_.bytesSent += static_cast<std::uint32_t>(written);
+    if (written > 0 && written < packet.encoded.size()) {
+        std::lock_guard device(deviceLock_);
+        transmitRemnant_ = true;
+    }
 }
 
 void COrvelSerialPort::failQueuedPackets(HRESULT result)

@@ -579,6 +579,56 @@ TEST_F(PortObjectTest, BackToBackAsynchronousRequestsEachGoOutOnceAndGetTheirRep
         << "a request was written twice";
 }
 
+// Streaming packets go out back to back: a packet the line took is the
+// phone's, and the purge before the next write never takes it back. A phone
+// that reads its line late (here: nothing while its lock is held, for eight
+// packets, more than the terminal's line buffer holds and less than the
+// terminal takes in all) receives every packet whole, once and in order,
+// and no cut frame. A packet cut short would be a frame of its own, which a
+// phone takes for a shorter write whenever its check happens to hold.
+TEST_F(PortObjectTest, StreamingPacketsThePhoneReadsLateAllArriveWhole)
+{
+    openReady();
+    constexpr int kPackets = 8;
+    std::vector<Bytes> sent;
+    for (int i = 0; i < kPackets; ++i) {
+        // A stream write of 1024 bytes at block i.
+        Bytes packet{0x07, 0x00, static_cast<std::uint8_t>(i * 4), 0x00, 0x00};
+        for (int at = 0; at < 1024; ++at) {
+            packet.push_back(static_cast<std::uint8_t>(i * 31 + at * 7));
+        }
+        sent.push_back(std::move(packet));
+    }
+    bool written = false;
+    phone->engine().withPhone([&](sim::PhoneState&) {
+        for (auto& packet : sent) {
+            if (connection->Send(static_cast<LONG>(packet.size()), packet.data(), eventStreamDownload, 0, 0, 0)
+                != S_OK) {
+                return 0;
+            }
+        }
+        // Every packet has left the queue: all but the last one are written.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        SHORT queued = 1;
+        while (
+            port->get_WriteQueueCount(&queued) == S_OK && queued > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        written = queued == 0;
+        return 0;
+    });
+    ASSERT_TRUE(written) << "the packets were not written";
+    EXPECT_EQ(requestsStartingWithOnceThere(0x07, kPackets), static_cast<std::size_t>(kPackets));
+    std::vector<Bytes> received;
+    for (const auto& request : phone->engine().requests()) {
+        EXPECT_EQ(request.kind, sim::RequestKind::Packet) << "a cut frame of " << request.bytes.size() << " bytes";
+        if (!request.bytes.empty() && request.bytes[0] == 0x07) {
+            received.push_back(request.bytes);
+        }
+    }
+    EXPECT_TRUE(received == sent) << received.size() << " stream writes arrived of " << sent.size();
+}
+
 TEST_F(PortObjectTest, AnAtCommandIsReadAt19200)
 {
     ASSERT_EQ(open(), S_OK);
