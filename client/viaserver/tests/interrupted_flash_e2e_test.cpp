@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/viaserver/tests/partition_hashes.h"
 #include "client/viaserver/tests/server_usage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
@@ -49,13 +50,6 @@ using vemo::com::rpc::test::runCommand;
 using vemo::com::rpc::test::spawn;
 
 constexpr const char* kFlashFailed = "result 0 Multiple Image Software Download Error.  Download Aborted.";
-
-// The Python of the build, as CTest names it.
-std::string python()
-{
-    const char* configured = std::getenv("VEMO_TEST_PYTHON");
-    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-}
 
 // Where a flash is cut: the requests of the phone that mark the point, and
 // the one the phone leaves unanswered from there on, so that the flash
@@ -257,36 +251,9 @@ protected:
             phone_->engine().waitForRequests(seen + 1, std::min(left, std::chrono::milliseconds(1000)));
         }
     }
-    // The phone's padded hash of each image's partition against hashlib's
-    // of the file, padded with 0xFF to whole 2048-byte pages.
     void expectPartitionsHold(const ImageSet& set)
     {
-        std::string files;
-        for (const auto& [number, file] : set.partitions) {
-            files += " " + file;
-        }
-        const std::string reference = runCommand(python()
-            + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
-              "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\""
-            + files);
-        std::string held;
-        phone_->engine().withPhone([&](vemo::sim::PhoneState& state) {
-            for (const auto& [number, file] : set.partitions) {
-                const vemo::sim::Bytes* bytes = state.flash.store.partition(number);
-                if (bytes == nullptr) {
-                    held += "none\n";
-                    continue;
-                }
-                char two[3];
-                for (const auto byte : state.flash.store.paddedHash(*bytes)) {
-                    std::snprintf(two, sizeof two, "%02x", unsigned(byte));
-                    held += two;
-                }
-                held += "\n";
-            }
-            return 0;
-        });
-        EXPECT_EQ(held, reference);
+        vemo::viaserver::test::expectPartitionsHold(*phone_, set.partitions);
     }
 
     // Waits (bounded) until the server runs an operation thread (the

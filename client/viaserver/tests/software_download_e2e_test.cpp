@@ -2,7 +2,8 @@
 // simulated phone's NV items up into a ZRN file (decoded by python3-olefile),
 // restores it into a second phone (whose items, read back through libsarn,
 // equal the records olefile decodes), asks the phone's mode, flashes a
-// multi-image set (partition hashes against hashlib) and a HEX image made by
+// multi-image set (partition hashes against hashlib; every packet reaches the
+// phone whole, also where a cut one would pass its check) and a HEX image made by
 // objcopy (also after a boot file named before it), writes CEFS images and
 // a boot loader alone (and fails them with the agent's status), restores
 // the NV backup of a flash that changed the phone's NV version, and aborts
@@ -46,6 +47,7 @@
 #include "agents/download/image/CMemoryPhoneImage.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "client/viaserver/PhoneStorage.h"
+#include "client/viaserver/tests/partition_hashes.h"
 #include "client/viaserver/tests/server_usage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
@@ -54,6 +56,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/hdlc_crc.h"
 #include "sim/sha1.h"
 #include "sim/simulated_phone.h"
 #include "platform/sanitizers.h"
@@ -921,34 +924,7 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(first.back(), "result 1") << miRecords();
 
-    // Each file in its partition, and the phone's padded hash of it as
-    // hashlib gives it.
-    std::string files;
-    for (const auto& [number, file] : set.partitions) {
-        files += " " + file;
-    }
-    const std::string reference = runCommand(python()
-        + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
-          "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\""
-        + files);
-    std::string held;
-    target.engine().withPhone([&](vemo::sim::PhoneState& state) {
-        for (const auto& [number, file] : set.partitions) {
-            const vemo::sim::Bytes* bytes = state.flash.store.partition(number);
-            if (bytes == nullptr) {
-                held += "none\n";
-                continue;
-            }
-            char two[3];
-            for (const auto byte : state.flash.store.paddedHash(*bytes)) {
-                std::snprintf(two, sizeof two, "%02x", unsigned(byte));
-                held += two;
-            }
-            held += "\n";
-        }
-        return 0;
-    });
-    EXPECT_EQ(held, reference);
+    vemo::viaserver::test::expectPartitionsHold(target, set.partitions);
 
     // Again: the hashed boot loaders are skipped, modem and apps written.
     std::filesystem::remove(records());
@@ -967,6 +943,56 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
         }
     }
     EXPECT_EQ(written, "i20000 i9000 ") << events;
+}
+
+// Every packet of a flash reaches the phone whole, however late the phone
+// reads its line: a packet cut short is a frame of its own, and a cut stream
+// write whose check holds is a shorter write that the phone takes and
+// acknowledges, so that the flash reports success with a partition that is
+// not its image. The modem image here is made so that each of its stream
+// writes, cut at any even length past its 700th byte, checks as a whole
+// packet (the sim's own CRC-16/X-25). The flash succeeds, the phone heard
+// no cut frame of a stream write, and every partition hashes as hashlib
+// hashes its file.
+TEST_F(FlashE2eTest, EveryPacketOfAFlashReachesThePhoneWhole)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const ImageSet set = makeSet(256 << 10);
+    {
+        std::fstream modem(set.names[7], std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<std::uint8_t> bytes(256 << 10);
+        modem.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        for (std::uint32_t address = 0; address < bytes.size(); address += 1024) {
+            // The write's packet: the code, the address, the block. Its
+            // first 698 bytes are followed by their check, so that the
+            // packet's first 700 bytes check; a packet that checks still
+            // checks with the residue's two bytes after it, which fill the
+            // rest of the block.
+            std::uint8_t* block = bytes.data() + address;
+            std::vector<std::uint8_t> packet{0x07, static_cast<std::uint8_t>(address),
+                static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address >> 16), 0};
+            packet.insert(packet.end(), block, block + 693);
+            const std::uint16_t check = vemo::sim::hdlcCrc(vemo::sim::ByteView(packet.data(), packet.size()));
+            block[693] = static_cast<std::uint8_t>(check);
+            block[694] = static_cast<std::uint8_t>(check >> 8);
+            for (std::size_t at = 695; at < 1024; ++at) {
+                const int shift = (at - 695) % 2 == 0 ? 0 : 8;
+                block[at] = static_cast<std::uint8_t>(vemo::sim::kHdlcCrcResidue >> shift);
+            }
+        }
+        modem.seekp(0);
+        modem.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto lines = multi(target, set, "multi");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "result 1") << miRecords();
+    std::size_t cut = 0;
+    for (const auto& request : target.engine().requests()) {
+        cut += request.kind == vemo::sim::RequestKind::BadFrame && !request.bytes.empty() && request.bytes[0] == 0x07;
+    }
+    EXPECT_EQ(cut, 0u) << "stream writes reached the phone cut short";
+    vemo::viaserver::test::expectPartitionsHold(target, set.partitions);
 }
 
 // A client that merely holds a context on the phone's port does not stand
