@@ -926,11 +926,24 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
 
     vemo::viaserver::test::expectPartitionsHold(target, set.partitions);
 
+    // The port's debug log holds the flash that last began, however long
+    // the holder keeps the port: each flash's Start begins it afresh.
+    const auto flashesInLog = [&] {
+        std::ifstream in(folder_.path() / ("Dload_" + target.portName() + ".dbg"));
+        int flashes = 0;
+        for (std::string line; std::getline(in, line);) {
+            flashes += line.starts_with("Exit multi-image download") ? 1 : 0;
+        }
+        return flashes;
+    };
+    EXPECT_EQ(flashesInLog(), 1);
+
     // Again: the hashed boot loaders are skipped, modem and apps written.
     std::filesystem::remove(records());
     const auto second = multi(target, set, "multi");
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(second.back(), "result 1") << miRecords();
+    EXPECT_EQ(flashesInLog(), 1) << "the log kept the earlier flash under a holder";
     const std::string events = miRecords();
     EXPECT_NE(events.find("s756"), std::string::npos) << events;
     EXPECT_NE(events.find("s757"), std::string::npos) << events;
