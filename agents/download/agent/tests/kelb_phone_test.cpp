@@ -479,9 +479,12 @@ TEST_F(KelbPhoneTest, OutsideDownloadModeTheModelIsReadAndNoProgrammerIsStarted)
 // (the client killed right after the go) ends the wait, but the go has gone
 // out: the phone runs its programmer, and the port is told so, so that the
 // next operation greets the programmer instead of pinging a boot loader
-// that is no longer there.
+// that is no longer there. The programmer here is still starting and
+// answers no probe, so only the agent's word can bring the port to it; the
+// phone component hears that word as an event of the port's.
 TEST_F(KelbPhoneTest, AGoWhoseAcknowledgementAnAbortCutsLeavesThePortInTheProgrammersMode)
 {
+    knobs([](sim::FlashKnobs& knobs) { knobs.programmerStartMs = 600000; });
     sim::FaultRule silentGo;
     silentGo.fault.kind = sim::FaultKind::Drop;
     silentGo.match = {0x05};
@@ -506,9 +509,7 @@ TEST_F(KelbPhoneTest, AGoWhoseAcknowledgementAnAbortCutsLeavesThePortInTheProgra
     aborter.join();
     EXPECT_FALSE(started);
     EXPECT_EQ(goAddress(), std::optional<std::uint32_t>(kProgrammerEntry));
-    enPhoneMode mode = modeNone;
-    ASSERT_EQ(phone->get_PhoneMode(&mode), S_OK);
-    EXPECT_EQ(mode, modeStreamDownload);
+    EXPECT_TRUE(waitForPhoneMode(modeStreamDownload)) << debugLog();
 }
 
 } // namespace
