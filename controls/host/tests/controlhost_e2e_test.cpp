@@ -113,7 +113,11 @@ protected:
     {
         ::signal(SIGPIPE, SIG_IGN); // a container that ended refuses input
         com::test::useStoreIn(folder_.path());
-        ChildEnvironment::serverRoad("0.01", folder_.path());
+        // The host's wait for a server it started to run is 100 readings a
+        // second apart, scaled: 30 s here, room for a loaded machine's
+        // start (at 0.01 a server still starting after 1 s failed the
+        // host's "server" with E_FAIL beside a ThreadSanitizer build).
+        ChildEnvironment::serverRoad("0.3", folder_.path());
         ChildEnvironment::set("QT_QPA_PLATFORM", "offscreen");
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
