@@ -927,14 +927,21 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     vemo::viaserver::test::expectPartitionsHold(target, set.partitions);
 
     // The port's debug log holds the flash that last began, however long
-    // the holder keeps the port: each flash's Start begins it afresh.
+    // the holder keeps the port: each flash's Start begins it afresh. A
+    // flash's last line follows the event that ends the client's wait.
     const auto flashesInLog = [&] {
-        std::ifstream in(folder_.path() / ("Dload_" + target.portName() + ".dbg"));
-        int flashes = 0;
-        for (std::string line; std::getline(in, line);) {
-            flashes += line.starts_with("Exit multi-image download") ? 1 : 0;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::ifstream in(folder_.path() / ("Dload_" + target.portName() + ".dbg"));
+            int flashes = 0;
+            for (std::string line; std::getline(in, line);) {
+                flashes += line.starts_with("Exit multi-image download") ? 1 : 0;
+            }
+            if (flashes > 0 || std::chrono::steady_clock::now() > deadline) {
+                return flashes;
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        return flashes;
     };
     EXPECT_EQ(flashesInLog(), 1);
 
