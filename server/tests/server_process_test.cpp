@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -93,6 +94,30 @@ protected:
         com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
         com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
         socket_ = com::rpc::localServerSocket(platform::programPath()).string();
+    }
+    // A killed client's connection lets go of the server when the remote
+    // call layer has cleaned the connection up, which may come after the
+    // test: the server is waited for here, so that the next test sees no
+    // earlier server's FinalRelease.
+    void TearDown() override
+    {
+        if (!server_) {
+            ServerFixture::TearDown();
+            return;
+        }
+        const auto gone = std::make_shared<std::atomic<bool>>(false);
+        setTraceObserver([gone](std::string_view line) {
+            if (line.find("FinalRelease Orvel Server") != std::string_view::npos) {
+                *gone = true;
+            }
+        });
+        ServerFixture::TearDown();
+        const platform::Deadline deadline(std::chrono::seconds(20));
+        while (!*gone && !deadline.expired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        setTraceObserver(nullptr);
+        EXPECT_TRUE(*gone) << "the server outlived its test";
     }
     // Offers the server object to other processes as the server program
     // does; the registration's cookie, 0 on failure.
