@@ -57,6 +57,12 @@ bool CDiagPacket::endsOnReply() const
         && !configurationChange() && commandByte() != 0x3A;
 }
 
+bool CDiagPacket::acceptedAs(std::uint8_t command) const
+{
+    return (kind == kindDiag38400 || kind == kindDiag115200) && commandByte() == command && !payload.empty()
+        && payload[0] == command;
+}
+
 bool CDiagPacket::configurationChange() const
 {
     // The raw first bytes of the frame: 125 is written escaped.

@@ -84,6 +84,10 @@ public:
     // or the switch to the boot loader (0x3A): a reply with a body completes
     // it where the reply is matched, and frees the line there.
     bool endsOnReply() const;
+    // A diagnostic request whose reply came back with its own command byte
+    // first: the phone took the command (the switch to the boot loader,
+    // 0x3A; a control request).
+    bool acceptedAs(std::uint8_t command) const;
     // The request's own payload, decoded back from its frame.
     std::optional<std::vector<std::uint8_t>> decodedRequest() const;
 

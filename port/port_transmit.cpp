@@ -793,8 +793,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         lastHeard_ = GetTickCount();
         // Set before the next packet is taken, so that nothing queued behind
         // the switch reaches the boot loader.
-        if ((packet->kind == kindDiag38400 || packet->kind == kindDiag115200) && packet->commandByte() == 0x3A
-            && !packet->payload.empty() && packet->payload[0] == 0x3A) {
+        if (packet->acceptedAs(0x3A)) {
             leftDiagnostic_ = true;
         }
     }
@@ -830,9 +829,7 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
 
 bool COrvelSerialPort::acceptsReset(const CDiagPacket& packet) const
 {
-    if ((packet.kind != kindDiag38400 && packet.kind != kindDiag115200) || packet.cat == eventPolling
-        || packet.commandByte() != protocol::DIAG_CONTROL_F || packet.payload.empty()
-        || packet.payload[0] != protocol::DIAG_CONTROL_F) {
+    if (packet.cat == eventPolling || !packet.acceptedAs(protocol::DIAG_CONTROL_F)) {
         return false;
     }
     const auto request = packet.decodedRequest();
@@ -879,13 +876,13 @@ bool COrvelSerialPort::purgeTransmit()
 
 bool COrvelSerialPort::purgeLocked(bool input)
 {
-    const bool remnant = std::exchange(transmitRemnant_, false);
-    if (!remnant && !input) {
+    const bool output = std::exchange(transmitRemnant_, false);
+    if (!output && !input) {
         return true;
     }
-    const auto direction = !remnant ? platform::Direction::Input
-        : input                     ? platform::Direction::Both
-                                    : platform::Direction::Output;
+    const auto direction = !output ? platform::Direction::Input
+        : input                    ? platform::Direction::Both
+                                   : platform::Direction::Output;
     return static_cast<bool>(device_.purge(direction));
 }
 
